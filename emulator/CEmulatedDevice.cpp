@@ -96,11 +96,12 @@ constexpr FlashRequestKind kWriteKind = {
     .lateKey = "late-block",
 };
 
-// Clears one set bit of one byte (NOR flash can only clear bits), from the middle of the block on; the offset
-// of that byte, or nothing when every byte is already 0.
-std::optional<std::uint32_t> corruptOneByte(std::vector<std::uint8_t>::iterator cell, std::uint32_t size) {
+// Clears one set bit of one byte (NOR flash can only clear bits), from byte `from` of the block on; the
+// offset of that byte, or nothing when every byte is already 0.
+std::optional<std::uint32_t> corruptOneByte(std::vector<std::uint8_t>::iterator cell, std::uint32_t size,
+                                            std::uint32_t from) {
     for (std::uint32_t n = 0; n < size; ++n) {
-        const std::uint32_t i = (size / 2 + n) % size;
+        const std::uint32_t i = (from + n) % size;
         if (cell[i] != 0) {
             cell[i] = static_cast<std::uint8_t>(cell[i] & (cell[i] - 1));
             return i;
@@ -409,7 +410,8 @@ CEmulatedDevice::Programmed CEmulatedDevice::program(const DeviceRequest& r) {
     if (config_.scenario.corruptBlock == blocks_.number && !corruptUsed_) {
         corruptUsed_ = true;
         ++counters_.faultsApplied;
-        result.corrupted = corruptOneByte(cell, r.size);
+        const std::uint32_t nth = config_.scenario.corruptByte;
+        result.corrupted = corruptOneByte(cell, r.size, nth == 0 ? r.size / 2 : nth - 1);
     }
     return result;
 }

@@ -251,6 +251,11 @@ const Key kKeys[] = {
      .usage = "corrupt-block=K",
      .help = VELMORA_TEXT("Emulator", "block K acknowledged but stored with one byte wrong"),
      .ordinal = &Scenario::corruptBlock},
+    {.name = "corrupt-byte",
+     .usage = "corrupt-byte=N",
+     .help = VELMORA_TEXT(
+         "Emulator", "with corrupt-block: the N-th byte of the block is the wrong one (default: the middle)"),
+     .ordinal = &Scenario::corruptByte},
     {.name = "lose",
      .usage = "lose=P:SEED",
      .help = VELMORA_TEXT("Emulator", "each answer lost with a chance of P percent, drawn from SEED"),

@@ -44,6 +44,7 @@ struct Scenario {
     CountedFault lateBlock;          // late-block=K:MS  first answer MS ms late
     CountedFault lateErase;          // late-erase=K:MS  first answer MS ms late
     std::uint32_t corruptBlock = 0;  // corrupt-block=K  acknowledged, but stored with one byte wrong
+    std::uint32_t corruptByte = 0;   // corrupt-byte=N  that byte is the N-th of the block (0: the middle)
     CountedFault loss;               // lose=P:SEED  each answer lost with a chance of P percent
     bool badRead = false;            // bad-read  every ReadReply's checksum wrong
     bool silent = false;             // silent  answers nothing, changes nothing

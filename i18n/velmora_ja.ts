@@ -370,6 +370,10 @@
         <translation>ブロック K を受理するが、1 バイト誤って保存する</translation>
     </message>
     <message>
+        <source>with corrupt-block: the N-th byte of the block is the wrong one (default: the middle)</source>
+        <translation>corrupt-block と共に: 誤って保存するのはブロックの N 番目のバイト (既定: 中央)</translation>
+    </message>
+    <message>
         <source>each answer lost with a chance of P percent, drawn from SEED</source>
         <translation>各応答を P パーセントの確率で失う (乱数の種は SEED)</translation>
     </message>

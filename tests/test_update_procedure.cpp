@@ -314,6 +314,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "Verify failed: image 129 differs at 0x05F800", true},
         MatchingCase{"a boot-region block stored wrong, found by the read-back", "corrupt-block=10",
                      "Verify failed: image 142 differs at 0x005800", true},
+        // Guard the compare's edges: a block's first byte, and the last of an image's short last block (3480
+        // of 4096 bytes).
+        MatchingCase{"a block's first byte stored wrong", "corrupt-block=100,corrupt-byte=1",
+                     "Verify failed: image 129 differs at 0x05F000", true},
+        MatchingCase{"the last byte of an image's short last block stored wrong",
+                     "corrupt-block=152,corrupt-byte=3480", "Verify failed: image 129 differs at 0x093D97", true},
         MatchingCase{"a current boot region, left unwritten, is not read back", "boot=1.00", nullptr, true},
         MatchingCase{"a verify read whose answer is lost is asked again", "lose=1:94", nullptr, true}));
 
@@ -514,6 +520,43 @@ TEST_F(ScriptedUpdate, ABlockThatCannotBeReadBackAfterALostAnswerFailsTheRun) {
     finish();
     EXPECT_EQ(view.count("status:Version update completed."), 0);
     EXPECT_EQ(view.only("error:"), Events{"error:Time out error(2)"});
+}
+
+// A block in doubt (its first answer lost) whose read-back then differs from it is sent again: what the
+// read-back holds decides, not that it came.
+TEST_F(ScriptedUpdate, ABlockInDoubtWhoseReadBackDiffersIsSentAgain) {
+    start([](const Bytes& r, int n) -> std::optional<Bytes> {
+        static int writes = 0;
+        if (n == 0)
+            writes = 0;
+        if (ScriptedDevice::isCode(r, 0x02) && ++writes == 1)
+            return std::nullopt;
+        if (ScriptedDevice::isCode(r, 0x60) && r != ScriptedDevice::readRequest(0x22FFC, 4))
+            return ScriptedDevice::readReply(Bytes(decode7x5(&r[sysex::kReadCountPos]), 0x00));
+        return agreeable(r, n);
+    });
+    finish();
+    EXPECT_EQ(view.count("status:Version update completed."), 1);
+    EXPECT_EQ(core->lastRun().resends, 2) << "lost, then read back wrong: the block is sent three times";
+    EXPECT_EQ(countRequests(0x60), 2) << "the boot version, then one read-back";
+}
+
+// A verify read the device fails (a ReadReply of the length asked for, its checksum wrong) is asked again as
+// often as a block is sent, then fails the run naming the block: a failed read never passes for a compared one.
+TEST_F(ScriptedUpdate, AVerifyReadTheDeviceFailsIsAskedAgainThenFailsNamingTheBlock) {
+    start(
+        [](const Bytes& r, int n) -> std::optional<Bytes> {
+            if (!ScriptedDevice::isCode(r, 0x60) || r == ScriptedDevice::readRequest(0x22FFC, 4))
+                return agreeable(r, n);
+            Bytes reply = ScriptedDevice::readReply(Bytes(decode7x5(&r[sysex::kReadCountPos]), 0xFF));
+            reply[reply.size() - 2] ^= 1;  // the checksum's last byte
+            return reply;
+        },
+        successTiming(), true);
+    finish();
+    EXPECT_EQ(view.only("error:"), Events{"error:Verify failed: image 133 could not be read back at 0x3FC000"});
+    EXPECT_EQ(countRequests(0x60), 1 + 32) << "the boot version, then one block read 32 times";
+    EXPECT_EQ(view.count("status:Version update completed."), 0);
 }
 
 // A read-back that delivers fewer than four bytes must not let stale bytes from an earlier read decide that

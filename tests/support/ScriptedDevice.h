@@ -49,9 +49,8 @@ class ScriptedDevice {
     }
     // A ReadReply carrying `data`, with its checksum.
     static Bytes readReply(const Bytes& data, std::uint8_t code = 0x63) {
-        Bytes m = {0xF0, 0x52, 0x00, code, 0x60,
-                   0x04, 0x30, 0x00, 0x00, static_cast<std::uint8_t>(data.size()),
-                   0x00};
+        Bytes m = {0xF0, 0x52, 0x00, code, 0x60, 0x04, 0x30, 0x00, 0x00, 0x00, 0x00};
+        encodeLength14(static_cast<std::uint32_t>(data.size()), &m[9]);  // a block read is over 127 bytes
         Bytes packed(packedLength(data.size()));
         pack7(packed.data(), data.data(), data.size());
         m.insert(m.end(), packed.begin(), packed.end());
