@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "midi/CDxMTimer.h"
 
@@ -179,6 +180,38 @@ TEST(TimerTest, TicksNeverOverlapEvenWhenTheyOutlastThePeriodAndWakesPileUp) {
     waker.join();
     timer.stop();
     EXPECT_EQ(probe.mostAtOnce.load(), 1);
+}
+
+// A tick that outlasts ten periods is followed by one tick at once, then the period starts again from there:
+// no burst of catch-up ticks. Each wait is at least as long as asked for, so the bound holds on a slow machine.
+TEST(TimerTest, AfterALateTickThePeriodRestartsInsteadOfCatchingUp) {
+    constexpr auto kPeriod = 50ms;
+    std::mutex mutex;
+    std::condition_variable ticked;
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    std::chrono::steady_clock::time_point lateTickEnded;
+    auto onTick = [&] {
+        std::unique_lock lock(mutex);
+        starts.push_back(std::chrono::steady_clock::now());
+        if (starts.size() == 1) {
+            lock.unlock();
+            std::this_thread::sleep_for(10 * kPeriod);
+            lock.lock();
+            lateTickEnded = std::chrono::steady_clock::now();
+        }
+        ticked.notify_all();
+    };
+    CDxMTimer timer;
+    ASSERT_NE(timer.start(static_cast<unsigned>(kPeriod.count()),
+                          [](std::uintptr_t f) { (*reinterpret_cast<decltype(onTick)*>(f))(); },
+                          reinterpret_cast<std::uintptr_t>(&onTick)),
+              0u);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(ticked.wait_for(lock, kLimit + 10 * kPeriod, [&] { return starts.size() >= 5; }));
+    const auto fifth = starts[4];
+    lock.unlock();
+    timer.stop();
+    EXPECT_GE(fifth - lateTickEnded, 3 * kPeriod) << "ticks 3 to 5 each waited a period after the late one";
 }
 
 class CountingTimer : public CDxMTimer {
