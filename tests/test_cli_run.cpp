@@ -177,6 +177,17 @@ TEST(FlashProgram, ADeviceThatAlreadyHasTheBootVersionGetsStepsFourAndFiveSkippe
     EXPECT_EQ(f.outLines().back(), texts::kCompleted);
 }
 
+// Guards the closing request's answer lost on its way from the core, or its failure status kept quiet.
+TEST(FlashProgram, AClosingAnswerWithAFailureStatusIsSaidAndTheUpdateStillCompletes) {
+    const Finished f = runProgram({"--emulate=end-status=5", kScale});
+    ASSERT_FALSE(f.hung);
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.errLines(), Lines{"velmora-flash: the device answered the closing request with status 5; the "
+                                  "update counts as completed"});
+    ASSERT_FALSE(f.outLines().empty());
+    EXPECT_EQ(f.outLines().back(), texts::kCompleted);
+}
+
 struct FailureRow {
     const char* what;
     std::string scenario;
