@@ -105,6 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
                     o.emulatedDevices = 2;
                     o.deviceScenarios[2] = emulator::parseScenario("mode=off").scenario;
                 })},
+        GoodRow{"guards @K before the plain one, or beside another K, taken for a repeat",
+                {"--emulated-devices=3", "--emulate=silent@3", "--emulate", "--emulate=mode=off@2"},
+                make([](Options& o) {
+                    o = withScenario("");
+                    o.emulatedDevices = 3;
+                    o.deviceScenarios[2] = emulator::parseScenario("mode=off").scenario;
+                    o.deviceScenarios[3] = emulator::parseScenario("silent").scenario;
+                })},
         GoodRow{"help wins over anything else, even a bad option",
                 {"--in", "0", "--bogus", "-h"},
                 make([](Options& o) { o.command = Command::Help; })},
@@ -219,6 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"one device's scenario twice",
                {"--emulated-devices=3", "--emulate=silent@2", "--emulate=mode=off@2"},
                "--emulate=...@2 given twice"},
+        BadRow{"guards the plain --emulate repeated unnoticed once a device's own came between",
+               {"--emulate", "--emulate=silent@2", "--emulate=mode=off"},
+               "--emulate given twice"},
         BadRow{"a dry run has nothing to verify",
                {"--dry-run", "--verify"},
                "--dry-run writes nothing, so --verify has nothing to read back"},

@@ -226,6 +226,10 @@ TEST(FindDevices, PairsEachCopysInWithItsOwnOut) {
          {{1, 0, 0}},
          1},
         {"copy 21's name is no copy's", {{"Velmora (21)"}, {"Velmora (21)"}}, {}, 0},
+        {"guards copy 20's names, the last copy's, left out of the search",
+         {{"Velmora (20)"}, {"Velmora (20)"}},
+         {{20, 0, 0}},
+         0},
     };
     for (const DevicesRow& row : rows) {
         std::vector<std::string> unpaired;

@@ -61,7 +61,7 @@ struct Finished {
     }
 };
 
-// Sends `signo` `after` a line of stdout starts with `whenLine`; closes our end of stdout, as `| head` does,
+// Sends `signo` `after` a line of stdout holds `whenLine`; closes our end of stdout, as `| head` does,
 // once closeOutAfter lines have come. `ignored`: the program starts with `signo` ignored, as under nohup.
 struct Interruption {
     int signo = 0;
@@ -98,8 +98,7 @@ Finished runProgram(const std::vector<std::string>& args, Interruption interrupt
             child.closeOut();
         }
         if (interruption.signo != 0 && fireAt == Clock::time_point{} &&
-            (out.rfind(interruption.whenLine, 0) == 0 ||
-             out.find("\n" + interruption.whenLine) != std::string::npos)) {
+            out.find(interruption.whenLine) != std::string::npos) {
             fireAt = Clock::now() + interruption.after;
         }
     }
@@ -174,6 +173,17 @@ TEST(FlashProgram, ADeviceThatAlreadyHasTheBootVersionGetsStepsFourAndFiveSkippe
     }
     EXPECT_TRUE(
         contains(f.out, "Emulated device: flash matches the plan; boot region skipped and unchanged"));
+    ASSERT_FALSE(f.outLines().empty());
+    EXPECT_EQ(f.outLines().back(), texts::kCompleted);
+}
+
+// Guards the closing request's answer lost on its way from the core, or its failure status kept quiet.
+TEST(FlashProgram, AClosingAnswerWithAFailureStatusIsSaidAndTheUpdateStillCompletes) {
+    const Finished f = runProgram({"--emulate=end-status=5", kScale});
+    ASSERT_FALSE(f.hung);
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.errLines(), Lines{"velmora-flash: the device answered the closing request with status 5; the "
+                                  "update counts as completed"});
     ASSERT_FALSE(f.outLines().empty());
     EXPECT_EQ(f.outLines().back(), texts::kCompleted);
 }
@@ -258,40 +268,52 @@ INSTANTIATE_TEST_SUITE_P(Table, InterruptedUpdate,
                                            InterruptRow{"the terminal or ssh session went away", SIGHUP}),
                          [](const auto& row) { return std::string(sigabbrev_np(row.param.signo)); });
 
-// A stop at any moment from the first event on ends every device "interrupted" with 130; a signal ignored
-// when the program started (nohup, `trap '' INT`) leaves the update to complete.
+// A stop at any moment from the first event on ends every device still updating "interrupted" with 130, and
+// no message; a device that had completed stays completed. A signal ignored when the program started (nohup,
+// `trap '' INT`) leaves the update to complete.
 TEST(FlashProgram, AStopAtAnyMomentInterruptsEveryDeviceUnlessItsSignalWasIgnored) {
     const std::string first = R"({"device")";
     const std::vector<std::string> one = {"--emulate=link=none"};
     const std::vector<std::string> three = {"--emulate=link=none", "--all", "--emulated-devices=3"};
+    // The second device takes a minute over a 5-pin cable; the first, on no link at all, a second.
+    const std::vector<std::string> fastAndSlow = {"--emulate=link=none", "--emulate=link=din@2", "--all",
+                                                  "--emulated-devices=2"};
+    const std::string completed = R"("text":"Version update completed.")";
+    const std::vector<std::string> allThree(3, "interrupted");
     const struct {
         const char* description;
         std::vector<std::string> args;
         Interruption stop;
-        std::string outcome;  // every device's
+        std::vector<std::string> outcomes;  // each device's, in the order of its result
     } rows[] = {
-        {"kill with the first event", one, {SIGTERM, first}, "interrupted"},
-        {"kill 20 ms after it", one, {SIGTERM, first, 0, 20ms}, "interrupted"},
-        {"three devices, kill with the first event", three, {SIGTERM, first}, "interrupted"},
-        {"three devices, Ctrl-C 40 ms after it", three, {SIGINT, first, 0, 40ms}, "interrupted"},
-        {"SIGHUP under nohup", one, {SIGHUP, first, 0, 20ms, true}, "completed"},
-        {"SIGINT under trap '' INT", one, {SIGINT, first, 0, 20ms, true}, "completed"},
+        {"kill with the first event", one, {SIGTERM, first}, {"interrupted"}},
+        {"kill 20 ms after it", one, {SIGTERM, first, 0, 20ms}, {"interrupted"}},
+        {"three devices, kill with the first event", three, {SIGTERM, first}, allThree},
+        {"three devices, Ctrl-C 40 ms after it", three, {SIGINT, first, 0, 40ms}, allThree},
+        {"SIGHUP under nohup", one, {SIGHUP, first, 0, 20ms, true}, {"completed"}},
+        {"SIGINT under trap '' INT", one, {SIGINT, first, 0, 20ms, true}, {"completed"}},
+        {"guards a device that had completed told interrupted, or the run's status taken from it",
+         fastAndSlow,
+         {SIGINT, completed},
+         {"completed", "interrupted"}},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = {"--json", "--timing-scale=0.05"};
         args.insert(args.end(), row.args.begin(), row.args.end());
         const Finished f = runProgram(args, row.stop, 120s);
         ASSERT_FALSE(f.hung) << row.description;
-        EXPECT_EQ(f.status, row.outcome == "completed" ? 0 : 130) << row.description << f.err;
-        std::size_t results = 0;
+        const bool stopped = std::count(row.outcomes.begin(), row.outcomes.end(), "interrupted") > 0;
+        EXPECT_EQ(f.status, stopped ? 130 : 0) << row.description << f.err;
+        std::vector<std::string> outcomes;
         for (const std::string& line : f.outLines()) {
             const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
             if (e.is_object() && e["event"] == "result") {
-                ++results;
-                EXPECT_EQ(e["outcome"], row.outcome) << row.description << ": " << line;
+                outcomes.push_back(e["outcome"]);
+                EXPECT_TRUE(e["message"].is_null())
+                    << "guards an interruption given another reason: " << line;
             }
         }
-        EXPECT_EQ(results, row.args.size() == 1 ? 1u : 3u) << row.description;
+        EXPECT_EQ(outcomes, row.outcomes) << row.description;
     }
 }
 

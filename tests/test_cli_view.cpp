@@ -227,6 +227,30 @@ TEST(JsonSink, APortNameThatIsNotUtf8IsWrittenWithReplacementCharacters) {
     EXPECT_EQ(line["device"], "Velmora \xEF\xBF\xBD\xEF\xBF\xBD(2)");
 }
 
+// Guards a step's first status lost because the step before ended on the same text, a text repeated within a
+// step told twice, and a write step's block-by-block texts told (or its first one not): the calls are the
+// core's, in its order (the plain lines above).
+TEST(JsonView, TellsEachStepsFirstStatusAndNoRepeatWithinAStep) {
+    std::ostringstream events;
+    CJsonSink sink(events);
+    CJsonView view(sink, "Velmora", 0, 0);
+    for (const int step : {1, 2, 3, 7}) {
+        view.stepStarted(step, row(step), false);
+        const int bytes = static_cast<int>(stepBytes(row(step)));
+        const bool write = row(step).kind == FlashStep::Write;
+        view.setStatusText(write ? texts::dataTransmit(0, bytes) : texts::kErasing);
+        view.setStatusText(write ? texts::dataTransmit(4096, bytes) : texts::kErasing);
+    }
+    Lines told;
+    std::istringstream lines(events.str());
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json e = nlohmann::json::parse(line);
+        told.push_back(e["event"] == "step" ? "step " + e["n"].dump() : e["text"].get<std::string>());
+    }
+    EXPECT_EQ(told, (Lines{"step 1", texts::kErasing, "step 2", texts::kErasing, "step 3",
+                           "Data transmit  0 / 16384 ", "step 7", "Data transmit  0 / 462232 "}));
+}
+
 // Guards a second count of the plan's bytes beside the core's: the live line and the progress events show
 // the bytes done and in all as the core gives them, also where the run writes less than the whole plan.
 TEST(ProgressFigures, BothViewsShowTheCoresByteCountAndTotalAsGiven) {

@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "i18n/Catalogue.h"
 #include "midi/drivers/loopback/LoopbackDriver.h"
 #include "support/DescribedRow.h"
 #include "support/ScriptedDevice.h"
 #include "ui/CDialogController.h"
+#include "update/Texts.h"
 #include "update/UpdateCore.h"
 
 namespace velmora::ui {
@@ -225,7 +227,22 @@ INSTANTIATE_TEST_SUITE_P(
                 rig.controller->onExecute();  // the worker's first call waits in the queue, never run
                 std::this_thread::sleep_for(20ms);
             },
-            joined({{"fill:1001=Velmora@0", "fill:1000=Velmora@0"}, kStarted, kDisabled, {"close-boxes"}})}),
+            joined({{"fill:1001=Velmora@0", "fill:1000=Velmora@0"}, kStarted, kDisabled, {"close-boxes"}})},
+        DecisionRow{
+            "guards a Japanese window shown English, or a status translated without its numbers",
+            {},
+            false,
+            1,
+            [](Rig& rig) {
+                i18n::useBuiltIn(i18n::Language::Japanese);
+                rig.controller->setStatusText(texts::dataTransmit(4096, 16384, i18n::Language::English));
+                i18n::useBuiltIn(i18n::Language::English);
+            },
+            joined({{"fill:1001=@-1", "fill:1000=@-1"},
+                    kStarted,
+                    {"status:\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF\xE8\xBB\xA2\xE9\x80\x81\xE4\xB8\xAD  4096 "
+                     "/ 16384 ",
+                     "close-boxes"}})}),
     [](const auto& row) { return "Row" + std::to_string(row.index); });
 
 }  // namespace

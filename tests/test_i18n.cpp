@@ -13,6 +13,7 @@
 #include "i18n/EmbeddedTs.h"
 #include "i18n/Translate.h"
 #include "midi/drivers/loopback/LoopbackDriver.h"
+#include "support/DescribedRow.h"
 #include "support/RecordingView.h"
 #include "support/UntilIdle.h"
 #include "update/Texts.h"
@@ -22,9 +23,11 @@ namespace velmora {
 namespace {
 
 using i18n::Language;
+using velmora::testing::PrintTo;
 
 #ifndef _WIN32
 struct LocaleCase {
+    const char* what;
     const char* lcAll;
     const char* lcMessages;
     const char* lang;
@@ -47,14 +50,22 @@ TEST_P(LanguageFromEnvironment, FollowsTheFirstLocaleVariableSet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LanguageFromEnvironment,
-    ::testing::Values(LocaleCase{nullptr, nullptr, "ja_JP.UTF-8", Language::Japanese},
-                      LocaleCase{nullptr, nullptr, "ja", Language::Japanese},
-                      LocaleCase{nullptr, "ja_JP.eucJP", "en_US.UTF-8", Language::Japanese},
-                      LocaleCase{"C", nullptr, "ja_JP.UTF-8", Language::English},
-                      LocaleCase{"", "", "ja_JP.UTF-8", Language::Japanese},  // empty counts as not set
-                      LocaleCase{nullptr, nullptr, "jam_JM.UTF-8", Language::English},
-                      LocaleCase{nullptr, nullptr, "en_GB.UTF-8", Language::English},
-                      LocaleCase{nullptr, nullptr, nullptr, Language::English}));
+    ::testing::Values(
+        LocaleCase{"language, territory and codeset", nullptr, nullptr, "ja_JP.UTF-8", Language::Japanese},
+        LocaleCase{"the language alone", nullptr, nullptr, "ja", Language::Japanese},
+        LocaleCase{"LC_MESSAGES before LANG", nullptr, "ja_JP.eucJP", "en_US.UTF-8", Language::Japanese},
+        LocaleCase{"LC_ALL before LANG", "C", nullptr, "ja_JP.UTF-8", Language::English},
+        LocaleCase{"an empty variable counts as not set", "", "", "ja_JP.UTF-8", Language::Japanese},
+        LocaleCase{"another language whose code starts with ja", nullptr, nullptr, "jam_JM.UTF-8",
+                   Language::English},
+        LocaleCase{"English", nullptr, nullptr, "en_GB.UTF-8", Language::English},
+        LocaleCase{"nothing set", nullptr, nullptr, nullptr, Language::English},
+        LocaleCase{"guards the codeset straight after the language being missed", nullptr, nullptr,
+                   "ja.UTF-8", Language::Japanese},
+        LocaleCase{"guards the modifier straight after the language being missed", nullptr, nullptr,
+                   "ja@cjknarrow", Language::Japanese},
+        LocaleCase{"guards LC_MESSAGES read before LC_ALL", "en_US.UTF-8", "ja_JP.UTF-8", nullptr,
+                   Language::English}));
 #endif
 
 TEST(Arg, FillsNumberedPlaceholdersAndLeavesOtherPercentSigns) {
