@@ -522,6 +522,38 @@ TEST_F(ScriptedUpdate, ABlockThatCannotBeReadBackAfterALostAnswerFailsTheRun) {
     EXPECT_EQ(view.only("error:"), Events{"error:Time out error(2)"});
 }
 
+// The pause after the device agrees to begin, and before a refused block is sent again, are kept: the next
+// request comes no sooner. Lower bounds only, which a slow machine cannot break.
+TEST_F(ScriptedUpdate, TheNextRequestWaitsOutTheBeginAndRetryPauses) {
+    using Clock = std::chrono::steady_clock;
+    Timing timing = successTiming();
+    timing.beginPause = 300ms;
+    timing.retryPause = 200ms;
+    std::vector<Clock::time_point> at;  // each request's arrival; the script runs on one thread
+    int writes = 0;
+    start(
+        [&at, &writes](const Bytes& r, int n) -> std::optional<Bytes> {
+            at.push_back(Clock::now());
+            if (ScriptedDevice::isCode(r, 0x02) && ++writes == 1)
+                return ScriptedDevice::status(0x63, 1);
+            return agreeable(r, n);
+        },
+        timing);
+    finish();
+    ASSERT_EQ(view.count("status:Version update completed."), 1);
+    const auto requests = device->requests();
+    const auto index = [&](std::uint8_t code, int nth) {
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            if (ScriptedDevice::isCode(requests[i], code) && nth-- == 0)
+                return i;
+        return requests.size();
+    };
+    const std::size_t begin = index(0x01, 0), write = index(0x02, 0);
+    ASSERT_LT(write + 1, at.size());
+    EXPECT_GE(at[begin + 1] - at[begin], timing.beginPause) << "after Begin";
+    EXPECT_GE(at[write + 1] - at[write], timing.retryPause) << "before the refused block again";
+}
+
 // A block in doubt (its first answer lost) whose read-back then differs from it is sent again: what the
 // read-back holds decides, not that it came.
 TEST_F(ScriptedUpdate, ABlockInDoubtWhoseReadBackDiffersIsSentAgain) {
