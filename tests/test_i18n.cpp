@@ -100,6 +100,12 @@ TEST(ParseTs, ReadsFinishedTranslationsAndSkipsTheRest) {
             "<translation>&#x3042;&#12354;</translation></message></context>"),
          true,
          {"A&B|Can't <x> \"y\"|\xE3\x81\x82\xE3\x81\x82"}},
+        // Guards the encoder's length boundaries: each code point on either side of a change of length.
+        {"references at each edge of UTF-8's lengths",
+         ts("<context><name>C</name><message><source>s</source>"
+            "<translation>&#x7F;&#x80;&#x7FF;&#x800;&#xFFFF;&#x10000;</translation></message></context>"),
+         true,
+         {"C|s|\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80"}},
         {"several lines, two contexts",
          ts("<context>\n <name>One</name>\n <message>\n  <source>a\nb</source>\n  "
             "<translation>c\nd</translation>"
