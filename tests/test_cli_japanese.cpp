@@ -62,7 +62,10 @@ const JapaneseRun kRuns[] = {
     {{"--emulate=link=none,corrupt-block=3", "--verify", kScale}, kExitFailed, "照合に失敗しました"},
     {{"--emulate=link=none", "--dry-run"}, kExitCompleted, "ドライラン: 更新の開始"},
     {{"--list", "--emulate"}, kExitCompleted, "MIDI IN ポート:"},
-    {{"--all", "--emulate=link=none", "--emulated-devices", "2", kScale}, kExitCompleted, "再送"},
+    // The closing table keeps the English table's column widths (numbers right-aligned under them).
+    {{"--all", "--emulate=link=none", "--emulated-devices", "2", kScale},
+     kExitCompleted,
+     "結果            秒数     再送"},
     {{"--device", "/nonexistent/velmora-port"}, kExitUsage, "そのようなデバイスはありません"},
     {{"--device", "/dev/null"}, kExitUsage, "/dev/null は MIDI デバイスではありません"},
 };
