@@ -663,6 +663,20 @@ TEST_F(ExecuteTest, NoSelectionPassesMinusOneToThePorts) {
     EXPECT_EQ(local.outPort().deviceIndex(), -1);
 }
 
+// The send bound guards against a hang, not protocol time: a run at 0.02 of the product's times must still
+// wait for a send that is merely slow (300 ms, far past 0.02 of the bound) instead of calling the port
+// broken.
+TEST_F(ExecuteTest, AScaledRunStillWaitsForASlowSend) {
+    auto out = driver.addOutput("Velmora");
+    driver.addInput("Velmora");
+    out->setSendTime(300ms);
+    CUpdateCore local(driver, view, Timing::scaled(0.02));
+    local.startPolling();
+    local.onExecute();
+    ASSERT_TRUE(waitUntilIdle(local));
+    EXPECT_EQ(view.only("error:"), Events{"error:Time out error(1)"});
+}
+
 TEST_F(ExecuteTest, ASignalLeftFromIdleTrafficIsNotTakenForTheIdentityAnswer) {
     auto toHost = driver.addInput("Velmora");
     driver.addOutput("Velmora");
