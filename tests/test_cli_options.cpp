@@ -246,6 +246,7 @@ TEST(TimingScale, RoundsEveryWaitUp) {
     EXPECT_EQ(t.retryPause, std::chrono::milliseconds(2));
     EXPECT_EQ(t.replyTimeout, std::chrono::milliseconds(450));
     EXPECT_EQ(Timing::scaled(kSmallestTimingScale).pollPeriod, std::chrono::milliseconds(1));
+    EXPECT_EQ(Timing::scaled(kSmallestTimingScale).sendBound.base, kSendBoundFloor) << "a hang guard is kept";
 }
 
 // Guards an option the parser takes but --help does not explain, or one whose help lost its scenario keys and

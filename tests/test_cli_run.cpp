@@ -37,9 +37,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
-// Small enough that a whole update takes about a second, large enough that a loaded machine still answers
-// each block inside its (scaled) one-second wait.
+// Small enough that a whole update takes about a second. A block answered later than its scaled waits (40 ms)
+// only costs a resend; the reply waits (600 ms) are far longer than a loaded machine holds a thread back.
 const std::string kScale = "--timing-scale=0.02";
+// For rows whose message depends on a block's last answer coming in time: block waits of half a second.
+const std::string kBlockScale = "--timing-scale=0.25";
 
 struct Finished {
     int status = -1;  // exit status, or -1 when the program did not exit by itself
@@ -193,12 +195,13 @@ struct FailureRow {
     std::string scenario;
     std::string message;
     std::vector<std::string> options = {};
+    std::string scale = kScale;
 };
 
 class FailedUpdate : public ::testing::TestWithParam<FailureRow> {};
 
 TEST_P(FailedUpdate, PrintsTheMessageBoxTextOnStandardErrorAndExitsOne) {
-    std::vector<std::string> args = {"--emulate=" + GetParam().scenario, kScale};
+    std::vector<std::string> args = {"--emulate=" + GetParam().scenario, GetParam().scale};
     args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
     const Finished f = runProgram(args);
     ASSERT_FALSE(f.hung);
@@ -214,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureRow{"not in version-update mode", "mode=off", texts::kSetUpdateMode},
         FailureRow{"a model code that is not accepted", "model=0x61", texts::kIllegalDevice},
-        FailureRow{"block 5 refused 32 times in a row", "refuse-block=5:32", texts::kTransferError},
+        FailureRow{
+            "block 5 refused 32 times in a row", "refuse-block=5:32", texts::kTransferError, {}, kBlockScale},
         FailureRow{"a device that never answers", "silent", texts::kTimeOut1},
         FailureRow{"a block acknowledged but stored wrong: the device's own verdict fails it",
                    "corrupt-block=100",
@@ -444,6 +448,7 @@ struct JsonRow {
     int status;
     std::vector<std::string> outcomes;  // one per device, in the order found
     std::string message;                // the first failed device's, "" when none failed
+    std::string scale = kScale;
 };
 
 class JsonRun : public ::testing::TestWithParam<JsonRow> {};
@@ -493,7 +498,7 @@ void expectAsDocumented(const json& e, const std::map<std::string, FieldTypes>& 
 // exit status, the retry events and the rest.
 TEST_P(JsonRun, EveryLineIsAnEventAndTheResultsMatchTheExitStatus) {
     const JsonRow& row = GetParam();
-    std::vector<std::string> args = {"--json", kScale};
+    std::vector<std::string> args = {"--json", row.scale};
     args.insert(args.end(), row.args.begin(), row.args.end());
     const Finished f = runProgram(args);
     ASSERT_FALSE(f.hung);
@@ -590,7 +595,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--emulate=refuse-block=5:32"},
                 1,
                 {"failed"},
-                texts::kTransferError},
+                texts::kTransferError,
+                kBlockScale},
         JsonRow{"a device that never answers", {"--emulate=silent"}, 1, {"failed"}, texts::kTimeOut1},
         JsonRow{"a lost answer and a refused erase, recovered",
                 {"--emulate=drop-block=3:1,refuse-erase=2:2"},
@@ -622,7 +628,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--all", "--emulate", "--emulated-devices=3", "--emulate=refuse-block=5:32@2"},
                 1,
                 {"completed", "failed", "completed"},
-                texts::kTransferError},
+                texts::kTransferError,
+                kBlockScale},
         JsonRow{"three devices dry run",
                 {"--all", "--emulate", "--emulated-devices=3", "--dry-run"},
                 0,

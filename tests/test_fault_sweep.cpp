@@ -52,9 +52,10 @@ struct Outcome {
     std::string lastStep;  // the step counter's last text
 };
 
-// `scale` 0: the device takes no time and the host waits as sweepTiming says; otherwise both run at that
-// share of real time (for answers that are late by so many seconds).
-Outcome updateOnce(const std::string& scenario, const Bytes& startFlash = {}, double scale = 0) {
+// `scale` 0: the device takes no time and the host waits as `timing` says; otherwise both run at that share
+// of real time (for answers that are late by so many seconds).
+Outcome updateOnce(const std::string& scenario, const Bytes& startFlash = {}, double scale = 0,
+                   const Timing& timing = sweepTiming()) {
     const auto parsed = emulator::parseScenario(scenario.empty() ? "link=none" : scenario + ",link=none");
     EXPECT_TRUE(parsed.ok()) << parsed.error;
     midi::CLoopbackDriver driver;
@@ -69,7 +70,7 @@ Outcome updateOnce(const std::string& scenario, const Bytes& startFlash = {}, do
     RecordingView view;
     Outcome out;
     {
-        CUpdateCore core(driver, view, scale > 0 ? Timing::scaled(scale) : sweepTiming());
+        CUpdateCore core(driver, view, scale > 0 ? Timing::scaled(scale) : timing);
         core.startPolling();
         core.onExecute();
         EXPECT_TRUE(testing::waitUntilIdle(core, 300s)) << "the run never ended: " << scenario;
@@ -116,7 +117,8 @@ std::vector<int> unplugPoints(int messages) {
 }
 
 TEST(FaultSweep, UnpluggedAtAnyRequestThenAFreshRunCompletesWithThePlanInFlash) {
-    const Outcome clean = updateOnce("");
+    // Counts the messages of a run that sends nothing twice: a late answer must not add a resend to it.
+    const Outcome clean = updateOnce("", {}, 0, testing::successTiming());
     ASSERT_TRUE(clean.completed);
     ASSERT_TRUE(clean.verdict.ok) << clean.verdict.summary;
     const emulator::Scenario defaults;

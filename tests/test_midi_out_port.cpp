@@ -80,14 +80,15 @@ TEST_F(OutPortTest, SendOnAClosedPortFailsWithoutReadingTheData) {
 }
 
 TEST_F(OutPortTest, SendReturnsOnlyAfterThePlatformHasSentTheMessage) {
-    ASSERT_TRUE(port.open(0));
+    CMidiOutPort patient{driver, SendBound{10s}};  // the send is slow, not hung: no bound may end it
+    ASSERT_TRUE(patient.open(0));
     dev0->setSendTime(60ms);
     for (std::size_t length : {std::size_t{6}, std::size_t{4700}}) {
         std::vector<std::uint8_t> message(length, 0x11);
         message.front() = 0xF0;
         message.back() = 0xF7;
         const auto start = Clock::now();
-        ASSERT_TRUE(port.sendSysEx(message.data(), static_cast<std::uint32_t>(message.size())));
+        ASSERT_TRUE(patient.sendSysEx(message.data(), static_cast<std::uint32_t>(message.size())));
         EXPECT_GE(Clock::now() - start, 60ms);
         EXPECT_EQ(dev0->pending(), 1u) << "the message must have arrived by the time the send returns";
         EXPECT_EQ(dev0->receive(0ms), message);

@@ -174,7 +174,8 @@ TEST_F(PtyTest, ASentMessageArrivesWholeAndUnchangedAndTheSendCompletes) {
     m[10] = 0x0A;
     m[11] = 0x0D;
     EXPECT_EQ(sendAndWait(*output, m), true);
-    EXPECT_EQ(pty.read(m.size() + 1, 300ms), m);
+    EXPECT_EQ(pty.read(m.size(), kLimit), m);
+    EXPECT_EQ(pty.read(1, 100ms), Message{}) << "a byte more than was sent";
 }
 
 TEST_F(PtyTest, MessagesSentFromSeveralThreadsAreNeverInterleaved) {

@@ -369,8 +369,8 @@ void TestUpdaterDialog::completeUpdateLeavesExecuteDisabledUntilRescan() {
 
 void TestUpdaterDialog::executeWhileBusySaysInProgressAndChangesNothing() {
     Bench bench;
-    bench.addDevice("silent");  // the worker waits for an identity that never comes
-    bench.open();
+    bench.addDevice("silent");                       // the worker waits for an identity that never comes
+    bench.open(1, velmora::testing::quickTiming());  // its 30 s wait cannot end before the checks
     bench.click(controls::kExecute);
     QTRY_COMPARE(bench.line(controls::kStep)->text(), QStringLiteral("0/9"));
     const int opens = bench.device->outputEnd()->openCount();

@@ -34,8 +34,10 @@ using testing::ScriptedDevice;
 using Bytes = std::vector<std::uint8_t>;
 using Events = std::vector<std::string>;
 
+using testing::blockTimeoutTiming;
+using testing::readBackTimeoutTiming;
+using testing::replyTimeoutTiming;
 using testing::successTiming;
-using testing::timeoutTiming;
 
 const Events kDisabled = {"enable:1000=off", "enable:1001=off", "enable:1=off", "enable:1004=off"};
 const Events kRestored = {"enable:1000=on", "enable:1001=on", "enable:1=on", "enable:1004=on"};
@@ -184,16 +186,14 @@ struct FailureCase {
     const char* scenario;
     const char* message;  // nullptr: no message box
     bool completes;
+    Timing timing = successTiming();  // only a wait the row must wait out is short
 };
 
 class EmulatedFailure : public EmulatedUpdate, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(EmulatedFailure, EndsWithItsMessageAndTheControlsBack) {
     const FailureCase& c = GetParam();
-    // Lost answers cost a block wait each: short block waits keep the 31-loss rows quick.
-    Timing timing = c.completes ? successTiming() : timeoutTiming();
-    timing.blockTimeout = 100ms;
-    run(c.scenario, timing);
+    run(c.scenario, c.timing);
     const Events errors = view.only("error:");
     if (c.message != nullptr) {
         EXPECT_EQ(errors, Events{std::string("error:") + c.message}) << c.what;
@@ -212,7 +212,8 @@ TEST_P(EmulatedFailure, EndsWithItsMessageAndTheControlsBack) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, EmulatedFailure,
     ::testing::Values(
-        FailureCase{"a silent device: identity time-out", "silent", texts::kTimeOut1, false},
+        FailureCase{"a silent device: identity time-out", "silent", texts::kTimeOut1, false,
+                    replyTimeoutTiming(150ms)},  // nothing is answered, so nothing can be late
         FailureCase{"an unknown model code", "model=0x61", texts::kIllegalDevice, false},
         FailureCase{"not in version-update mode", "mode=off", texts::kSetUpdateMode, false},
         FailureCase{"an erase refused six times is accepted at the seventh", "refuse-erase=2:6", nullptr,
@@ -222,9 +223,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"a block refused 31 times is accepted at the 32nd", "refuse-block=5:31", nullptr, true},
         FailureCase{"a block refused 32 times ends the run", "refuse-block=5:32", texts::kTransferError,
                     false},
-        FailureCase{"a block whose answer is lost 31 times", "drop-block=7:31", nullptr, true},
-        FailureCase{"a block whose answer is lost 32 times", "drop-block=7:32", texts::kTimeOut2, false},
-        FailureCase{"a failed read-back ends the run without a message", "bad-read", nullptr, false},
+        FailureCase{"a block whose answer is lost 31 times", "drop-block=7:31", nullptr, true,
+                    blockTimeoutTiming()},
+        // Every answer to block 7 lost: another block's late answer would only cost a resend.
+        FailureCase{"a block whose answer is lost 32 times", "drop-block=7:32", texts::kTimeOut2, false,
+                    blockTimeoutTiming(50ms)},
+        FailureCase{"a failed read-back ends the run without a message", "bad-read", nullptr, false,
+                    replyTimeoutTiming()},
         FailureCase{"an End answered with a failure status is still a success", "end-status=7", nullptr,
                     true},
         FailureCase{"the device's own messages between answers change nothing", "chatter", nullptr, true},
@@ -232,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return "Row" + std::to_string(row.index); });
 
 TEST_F(EmulatedUpdate, FailedReadBackLeavesTheCounterAtZeroAndRunsNoStep) {
-    run("bad-read", timeoutTiming());
+    run("bad-read", replyTimeoutTiming());
     EXPECT_EQ(afterExecute(view.events()),
               (Events{"step:0/9", "status:Erasing Flash memory.", "status:", "enable:1000=on",
                       "enable:1001=on", "enable:1=on", "enable:1004=on"}));
@@ -240,7 +245,7 @@ TEST_F(EmulatedUpdate, FailedReadBackLeavesTheCounterAtZeroAndRunsNoStep) {
 }
 
 TEST_F(EmulatedUpdate, RejectedCodeStaysTheDeviceCodeForReplyMatching) {
-    run("model=0x61", timeoutTiming());
+    run("model=0x61");
     EXPECT_EQ(core->sender().deviceCode(), 0x61);
     EXPECT_EQ(core->sender().hostIdentityModel(), 0x00) << "no code was accepted";
 }
@@ -253,11 +258,7 @@ TEST_F(EmulatedUpdate, EndUnansweredIsATransferError) {
     view.clear();
     midi::CLoopbackDriver fresh;
     emulator::CEmulatedDevice unplugging(fresh, testing::instantConfig("unplug=" + std::to_string(requests)));
-    CUpdateCore second(fresh, view, [] {
-        Timing t = successTiming();
-        t.replyTimeout = 300ms;
-        return t;
-    }());
+    CUpdateCore second(fresh, view, replyTimeoutTiming());
     second.startPolling();
     second.onExecute();
     ASSERT_TRUE(waitUntilIdle(second));
@@ -355,7 +356,7 @@ TEST(SameCore, ARunOverALinkThatEchoesLeavesNothingForTheNextRunOverOneThatDoesN
 
 class ScriptedUpdate : public ::testing::Test {
   protected:
-    void start(ScriptedDevice::Script script, const Timing& timing = timeoutTiming(), bool verify = false) {
+    void start(ScriptedDevice::Script script, const Timing& timing = successTiming(), bool verify = false) {
         device = std::make_unique<ScriptedDevice>(driver, std::move(script));
         core = std::make_unique<CUpdateCore>(driver, view, timing);
         core->setVerify(verify);
@@ -411,11 +412,13 @@ TEST_F(ScriptedUpdate, BeginAnsweredWithAnotherStatusIsATransferErrorAndTheStatu
 }
 
 TEST_F(ScriptedUpdate, BeginUnansweredKeepsTheStatusLine) {
-    start([](const Bytes& r, int) -> std::optional<Bytes> {
-        if (ScriptedDevice::isIdentityRequest(r))
-            return ScriptedDevice::identity(0x63);
-        return std::nullopt;
-    });
+    start(
+        [](const Bytes& r, int) -> std::optional<Bytes> {
+            if (ScriptedDevice::isIdentityRequest(r))
+                return ScriptedDevice::identity(0x63);
+            return std::nullopt;
+        },
+        replyTimeoutTiming());
     finish();
     EXPECT_EQ(afterExecute(view.events()),
               (Events{"step:0/9", "status:Erasing Flash memory.", "error:Time out error(1)", "enable:1000=on",
@@ -423,11 +426,13 @@ TEST_F(ScriptedUpdate, BeginUnansweredKeepsTheStatusLine) {
 }
 
 TEST_F(ScriptedUpdate, UnansweredEraseEndsTheRunWithoutARepeat) {
-    start([](const Bytes& r, int n) -> std::optional<Bytes> {
-        if (ScriptedDevice::isCode(r, 0x0A))
-            return std::nullopt;
-        return agreeable(r, n);
-    });
+    start(
+        [](const Bytes& r, int n) -> std::optional<Bytes> {
+            if (ScriptedDevice::isCode(r, 0x0A))
+                return std::nullopt;
+            return agreeable(r, n);
+        },
+        replyTimeoutTiming());
     finish();
     EXPECT_EQ(view.only("error:"), Events{"error:Time out error(3)"});
     EXPECT_EQ(countRequests(0x0A), 1);
@@ -435,30 +440,34 @@ TEST_F(ScriptedUpdate, UnansweredEraseEndsTheRunWithoutARepeat) {
 }
 
 TEST_F(ScriptedUpdate, ThirtyOneRefusalsThenATimeOutIsTimeOutError2) {
-    start([](const Bytes& r, int n) -> std::optional<Bytes> {
-        static int writes = 0;
-        if (n == 0)
-            writes = 0;
-        if (ScriptedDevice::isCode(r, 0x02)) {
-            return ++writes <= 31 ? std::optional<Bytes>(ScriptedDevice::status(0x63, 1)) : std::nullopt;
-        }
-        return agreeable(r, n);
-    });
+    start(
+        [](const Bytes& r, int n) -> std::optional<Bytes> {
+            static int writes = 0;
+            if (n == 0)
+                writes = 0;
+            if (ScriptedDevice::isCode(r, 0x02)) {
+                return ++writes <= 31 ? std::optional<Bytes>(ScriptedDevice::status(0x63, 1)) : std::nullopt;
+            }
+            return agreeable(r, n);
+        },
+        blockTimeoutTiming());
     finish();
     EXPECT_EQ(view.only("error:"), Events{"error:Time out error(2)"});
     EXPECT_EQ(countRequests(0x02), 32) << "one block, sent 32 times";
 }
 
 TEST_F(ScriptedUpdate, ThirtyOneTimeOutsThenARefusalIsATransferError) {
-    start([](const Bytes& r, int n) -> std::optional<Bytes> {
-        static int writes = 0;
-        if (n == 0)
-            writes = 0;
-        if (ScriptedDevice::isCode(r, 0x02)) {
-            return ++writes <= 31 ? std::nullopt : std::optional<Bytes>(ScriptedDevice::status(0x63, 1));
-        }
-        return agreeable(r, n);
-    });
+    start(
+        [](const Bytes& r, int n) -> std::optional<Bytes> {
+            static int writes = 0;
+            if (n == 0)
+                writes = 0;
+            if (ScriptedDevice::isCode(r, 0x02)) {
+                return ++writes <= 31 ? std::nullopt : std::optional<Bytes>(ScriptedDevice::status(0x63, 1));
+            }
+            return agreeable(r, n);
+        },
+        blockTimeoutTiming());
     finish();
     EXPECT_EQ(view.only("error:"), Events{"error:Transfer error occurred."});
     // Late answers are not counted here: the device answers none of the first 31 sends.
@@ -507,16 +516,22 @@ TEST_F(ScriptedUpdate, AnAnswerInsideTheGraceWaitCountsAsItsOwn) {
 // A block's answer lost for good, and a device that answers no read but the boot version's: the block cannot
 // be confirmed, so the run fails, however often the device says it wrote the block.
 TEST_F(ScriptedUpdate, ABlockThatCannotBeReadBackAfterALostAnswerFailsTheRun) {
-    start([](const Bytes& r, int n) -> std::optional<Bytes> {
-        static int writes = 0;
-        if (n == 0)
-            writes = 0;
-        if (ScriptedDevice::isCode(r, 0x02) && ++writes == 1)
-            return std::nullopt;
-        if (ScriptedDevice::isCode(r, 0x60) && r != ScriptedDevice::readRequest(0x22FFC, 4))
-            return ScriptedDevice::status(0x63, 0);  // anything but the data asked for
-        return agreeable(r, n);
-    });
+    // Every failure of the block is a time-out, late answers included: only the reply wait stays long.
+    Timing timing = readBackTimeoutTiming(150ms);
+    timing.blockTimeout = 15ms;
+    timing.lateGrace = 15ms;
+    start(
+        [](const Bytes& r, int n) -> std::optional<Bytes> {
+            static int writes = 0;
+            if (n == 0)
+                writes = 0;
+            if (ScriptedDevice::isCode(r, 0x02) && ++writes == 1)
+                return std::nullopt;
+            if (ScriptedDevice::isCode(r, 0x60) && r != ScriptedDevice::readRequest(0x22FFC, 4))
+                return ScriptedDevice::status(0x63, 0);  // anything but the data asked for
+            return agreeable(r, n);
+        },
+        timing);
     finish();
     EXPECT_EQ(view.count("status:Version update completed."), 0);
     EXPECT_EQ(view.only("error:"), Events{"error:Time out error(2)"});
@@ -738,10 +753,24 @@ TEST_F(ExecuteTest, NoSelectionPassesMinusOneToThePorts) {
     EXPECT_EQ(local.outPort().deviceIndex(), -1);
 }
 
+// The send bound guards against a hang, not protocol time: a run at 0.02 of the product's times must still
+// wait for a send that is merely slow (300 ms, far past 0.02 of the bound) instead of calling the port
+// broken.
+TEST_F(ExecuteTest, AScaledRunStillWaitsForASlowSend) {
+    auto out = driver.addOutput("Velmora");
+    driver.addInput("Velmora");
+    out->setSendTime(300ms);
+    CUpdateCore local(driver, view, Timing::scaled(0.02));
+    local.startPolling();
+    local.onExecute();
+    ASSERT_TRUE(waitUntilIdle(local));
+    EXPECT_EQ(view.only("error:"), Events{"error:Time out error(1)"});
+}
+
 TEST_F(ExecuteTest, ASignalLeftFromIdleTrafficIsNotTakenForTheIdentityAnswer) {
     auto toHost = driver.addInput("Velmora");
     driver.addOutput("Velmora");
-    CUpdateCore local(driver, view, timeoutTiming());
+    CUpdateCore local(driver, view, replyTimeoutTiming(150ms));  // nothing answers: nothing can be late
     local.startPolling();
     ASSERT_TRUE(local.inPort().open(0));
     const Bytes unsolicited = ScriptedDevice::status(0x63, 0);
@@ -793,7 +822,7 @@ TEST_F(ScriptedUpdate, ALateReplyToAnEarlierReadIsNeverTakenForALaterOne) {
         reply.insert(reply.begin(), held->begin(), held->end());
         return reply;
     });
-    core = std::make_unique<CUpdateCore>(driver, view, timeoutTiming());
+    core = std::make_unique<CUpdateCore>(driver, view, readBackTimeoutTiming());
     core->startPolling();
     ASSERT_TRUE(core->outPort().open(0));
     ASSERT_TRUE(core->inPort().open(0));
@@ -879,6 +908,7 @@ struct HookCase {
     RunReport::Result result;
     bool bootSkipped;
     Events hooks;
+    Timing timing = successTiming();  // only a wait the row must wait out is short
 };
 
 class Hooks : public ::testing::TestWithParam<HookCase> {};
@@ -889,7 +919,7 @@ TEST_P(Hooks, DryRunWritesNothingAndRepeatsAreReportedOncePerResend) {
     ASSERT_TRUE(parsed.ok()) << parsed.error;
     emulator::CLoopbackDevice emulated(parsed.scenario, 0);
     HookView view;
-    CUpdateCore core(emulated.driver(), view, timeoutTiming());
+    CUpdateCore core(emulated.driver(), view, c.timing);
     core.setDryRun(c.dryRun);
     core.startPolling();
     core.onExecute();
@@ -928,13 +958,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {"identified:99"}},
         HookCase{
             "dry run, wrong model", "model=0x41,", true, RunReport::Result::Failed, false, {"identified:65"}},
-        HookCase{"dry run, silent device", "silent,", true, RunReport::Result::Failed, false, {}},
+        HookCase{"dry run, silent device",
+                 "silent,",
+                 true,
+                 RunReport::Result::Failed,
+                 false,
+                 {},
+                 replyTimeoutTiming(150ms)},  // nothing is answered, so nothing can be late
         HookCase{"dry run, boot version unreadable",
                  "bad-read,",
                  true,
                  RunReport::Result::Failed,
                  false,
-                 {"identified:99"}},
+                 {"identified:99"},
+                 replyTimeoutTiming()},
         HookCase{"erase refused twice",
                  "refuse-erase=2:2,",
                  false,
@@ -946,7 +983,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  RunReport::Result::Completed,
                  false,
-                 {"identified:99", "repeat:4186112 time-out 1"}}));
+                 {"identified:99", "repeat:4186112 time-out 1"},
+                 blockTimeoutTiming()}));
 
 }  // namespace
 }  // namespace velmora

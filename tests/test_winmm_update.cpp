@@ -20,6 +20,7 @@
 #include "support/OnlyEmulated.h"
 #include "support/RecordingView.h"
 #include "support/RunUpdate.h"
+#include "support/TestTiming.h"
 #include "update/Texts.h"
 #include "update/UpdateCore.h"
 
@@ -59,11 +60,12 @@ struct Bench {
     testing::RecordingView view;
 };
 
-// Every header done a little after midiOutLongMsg returned; answers arrive through the input callbacks.
+// Every header done a little after midiOutLongMsg returned; answers arrive through the input callbacks. The
+// product's waits: a block sent twice fails the test, so no answer may be late however busy the machine.
 TEST(WinMmUpdate, WholeUpdateThroughTheWinMmDriverCompletesWithThePlanInFlash) {
     Bench bench({});
     {
-        CUpdateCore core(bench.driver, bench.view, Timing::scaled(0.1));
+        CUpdateCore core(bench.driver, bench.view, testing::quickTiming());
         ASSERT_TRUE(testing::runUpdate(core)) << "the update never ended";
     }
     testing::expectCompletedWithThePlan(bench.view, *bench.device);

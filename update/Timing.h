@@ -2,12 +2,16 @@
 // Every protocol time in one place. The defaults are the product's; tests scale them down so that a 30-second
 // time-out costs milliseconds.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
 #include "midi/CMidiOutPort.h"
 
 namespace velmora {
+
+// A send not done after this has hung, whatever the scale: a guard against a lost device, not protocol time.
+inline constexpr std::chrono::milliseconds kSendBoundFloor{2000};
 
 struct Timing {
     std::chrono::milliseconds replyTimeout{30000};  // identity, begin, read-back, erase and end waits
@@ -23,8 +27,8 @@ struct Timing {
     // on the poll period alone (kept for comparison in the benchmark).
     bool wakeOnArrival = true;
 
-    // Every time multiplied by factor (0 < factor <= 1 in tests), rounded up: a wait is never cut shorter
-    // than the factor says, and none is below 1 ms.
+    // Every protocol time multiplied by factor (0 < factor <= 1 in tests), rounded up: a wait is never cut
+    // shorter than the factor says, and none is below 1 ms. The send bound keeps kSendBoundFloor under it.
     static Timing scaled(double factor) {
         Timing t;
         auto scale = [factor](std::chrono::milliseconds ms) {
@@ -38,7 +42,7 @@ struct Timing {
         t.lateGrace = scale(t.lateGrace);
         t.readBackTimeout = scale(t.readBackTimeout);
         t.pollPeriod = scale(t.pollPeriod);
-        t.sendBound.base = scale(t.sendBound.base);
+        t.sendBound.base = std::max(scale(t.sendBound.base), kSendBoundFloor);
         return t;
     }
 };

@@ -26,13 +26,24 @@ inline Timing successTiming() {
     return t;
 }
 
-// Short waits for runs that must time out.
-inline Timing timeoutTiming() {
+// For runs that must wait out one kind of wait: that wait shortened, every other as generous as for runs that
+// succeed. The answers a run still gets within the shortened wait come in time on a loaded machine as well:
+// what a late-scheduled thread costs is a few tens of milliseconds, not half a second.
+inline Timing replyTimeoutTiming(std::chrono::milliseconds wait = 1000ms) {
     Timing t = successTiming();
-    t.replyTimeout = 150ms;
-    t.blockTimeout = 15ms;
-    t.lateGrace = 15ms;
-    t.readBackTimeout = 150ms;
+    t.replyTimeout = wait;
+    return t;
+}
+// The block wait and the grace wait after it, which a late answer must miss both to count as lost.
+inline Timing blockTimeoutTiming(std::chrono::milliseconds wait = 250ms) {
+    Timing t = successTiming();
+    t.blockTimeout = wait;
+    t.lateGrace = wait;
+    return t;
+}
+inline Timing readBackTimeoutTiming(std::chrono::milliseconds wait = 1000ms) {
+    Timing t = successTiming();
+    t.readBackTimeout = wait;
     return t;
 }
 
@@ -43,17 +54,17 @@ inline Timing fastTiming() {
     return t;
 }
 
-// Thousands of short runs with faults in them: every wait short, a lost answer costs little.
+// Thousands of short runs with faults in them: the waits a lost answer costs short, the reply wait, which
+// ends a run, as long as for one kind of time-out above.
 inline Timing sweepTiming() {
     Timing t;
-    t.replyTimeout = 400ms;
+    t.replyTimeout = 1000ms;
     t.blockTimeout = 40ms;
     t.lateGrace = 40ms;
     t.readBackTimeout = 400ms;
     t.beginPause = 1ms;
     t.retryPause = 1ms;
     t.pollPeriod = 5ms;
-    t.sendBound.base = 200ms;
     return t;
 }
 
