@@ -183,7 +183,8 @@ TEST(TimerTest, TicksNeverOverlapEvenWhenTheyOutlastThePeriodAndWakesPileUp) {
 }
 
 // A tick that outlasts ten periods is followed by one tick at once, then the period starts again from there:
-// no burst of catch-up ticks. Each wait is at least as long as asked for, so the bound holds on a slow machine.
+// no burst of catch-up ticks. Each wait is at least as long as asked for, so the bound holds on a slow
+// machine.
 TEST(TimerTest, AfterALateTickThePeriodRestartsInsteadOfCatchingUp) {
     constexpr auto kPeriod = 50ms;
     std::mutex mutex;
@@ -202,9 +203,10 @@ TEST(TimerTest, AfterALateTickThePeriodRestartsInsteadOfCatchingUp) {
         ticked.notify_all();
     };
     CDxMTimer timer;
-    ASSERT_NE(timer.start(static_cast<unsigned>(kPeriod.count()),
-                          [](std::uintptr_t f) { (*reinterpret_cast<decltype(onTick)*>(f))(); },
-                          reinterpret_cast<std::uintptr_t>(&onTick)),
+    ASSERT_NE(timer.start(
+                  static_cast<unsigned>(kPeriod.count()),
+                  [](std::uintptr_t f) { (*reinterpret_cast<decltype(onTick)*>(f))(); },
+                  reinterpret_cast<std::uintptr_t>(&onTick)),
               0u);
     std::unique_lock lock(mutex);
     ASSERT_TRUE(ticked.wait_for(lock, kLimit + 10 * kPeriod, [&] { return starts.size() >= 5; }));

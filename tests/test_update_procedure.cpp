@@ -320,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchingCase{"a block's first byte stored wrong", "corrupt-block=100,corrupt-byte=1",
                      "Verify failed: image 129 differs at 0x05F000", true},
         MatchingCase{"the last byte of an image's short last block stored wrong",
-                     "corrupt-block=152,corrupt-byte=3480", "Verify failed: image 129 differs at 0x093D97", true},
+                     "corrupt-block=152,corrupt-byte=3480", "Verify failed: image 129 differs at 0x093D97",
+                     true},
         MatchingCase{"a current boot region, left unwritten, is not read back", "boot=1.00", nullptr, true},
         MatchingCase{"a verify read whose answer is lost is asked again", "lose=1:94", nullptr, true}));
 
@@ -572,16 +573,16 @@ TEST_F(ScriptedUpdate, TheNextRequestWaitsOutTheBeginAndRetryPauses) {
 // A block in doubt (its first answer lost) whose read-back then differs from it is sent again: what the
 // read-back holds decides, not that it came.
 TEST_F(ScriptedUpdate, ABlockInDoubtWhoseReadBackDiffersIsSentAgain) {
-    start([](const Bytes& r, int n) -> std::optional<Bytes> {
-        static int writes = 0;
-        if (n == 0)
-            writes = 0;
-        if (ScriptedDevice::isCode(r, 0x02) && ++writes == 1)
-            return std::nullopt;
-        if (ScriptedDevice::isCode(r, 0x60) && r != ScriptedDevice::readRequest(0x22FFC, 4))
-            return ScriptedDevice::readReply(Bytes(decode7x5(&r[sysex::kReadCountPos]), 0x00));
-        return agreeable(r, n);
-    });
+    int writes = 0;  // the script runs on the device's one thread
+    start(
+        [&writes](const Bytes& r, int n) -> std::optional<Bytes> {
+            if (ScriptedDevice::isCode(r, 0x02) && ++writes == 1)
+                return std::nullopt;
+            if (ScriptedDevice::isCode(r, 0x60) && r != ScriptedDevice::readRequest(0x22FFC, 4))
+                return ScriptedDevice::readReply(Bytes(decode7x5(&r[sysex::kReadCountPos]), 0x00));
+            return agreeable(r, n);
+        },
+        testing::blockTimeoutTiming());
     finish();
     EXPECT_EQ(view.count("status:Version update completed."), 1);
     EXPECT_EQ(core->lastRun().resends, 2) << "lost, then read back wrong: the block is sent three times";
@@ -589,7 +590,8 @@ TEST_F(ScriptedUpdate, ABlockInDoubtWhoseReadBackDiffersIsSentAgain) {
 }
 
 // A verify read the device fails (a ReadReply of the length asked for, its checksum wrong) is asked again as
-// often as a block is sent, then fails the run naming the block: a failed read never passes for a compared one.
+// often as a block is sent, then fails the run naming the block: a failed read never passes for a compared
+// one.
 TEST_F(ScriptedUpdate, AVerifyReadTheDeviceFailsIsAskedAgainThenFailsNamingTheBlock) {
     start(
         [](const Bytes& r, int n) -> std::optional<Bytes> {
@@ -601,7 +603,8 @@ TEST_F(ScriptedUpdate, AVerifyReadTheDeviceFailsIsAskedAgainThenFailsNamingTheBl
         },
         successTiming(), true);
     finish();
-    EXPECT_EQ(view.only("error:"), Events{"error:Verify failed: image 133 could not be read back at 0x3FC000"});
+    EXPECT_EQ(view.only("error:"),
+              Events{"error:Verify failed: image 133 could not be read back at 0x3FC000"});
     EXPECT_EQ(countRequests(0x60), 1 + 32) << "the boot version, then one block read 32 times";
     EXPECT_EQ(view.count("status:Version update completed."), 0);
 }
