@@ -544,8 +544,26 @@ TEST(Holders, AProcessHoldingAFileIsNamedAndAnUnheldFileHasNone) {
     char held[] = "/tmp/velmora-held-XXXXXX";
     const int fd = ::mkstemp(held);
     ASSERT_GE(fd, 0);
-    const std::string self = "(pid " + std::to_string(::getpid()) + ")";
-    EXPECT_NE(describeHolders(held).find(self), std::string::npos) << describeHolders(held);
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    const std::string self = comm + " (pid " + std::to_string(::getpid()) + ")";
+    EXPECT_EQ(describeHolders(held), self);
+    // A second holder (a child that inherits the descriptor) is named after a comma, each once.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c;
+        ::close(gate[1]);
+        ::_exit(::read(gate[0], &c, 1) < 0 ? 1 : 0);  // holds `fd` until the parent closes the pipe
+    }
+    ::close(gate[0]);
+    const std::string both = describeHolders(held);
+    ::close(gate[1]);
+    ::waitpid(child, nullptr, 0);
+    const std::string other = comm + " (pid " + std::to_string(child) + ")";
+    EXPECT_TRUE(both == self + ", " + other || both == other + ", " + self) << both;
     ::close(fd);
     EXPECT_EQ(describeHolders(held), "") << "nobody holds it any more";
     ::unlink(held);
