@@ -264,23 +264,26 @@ TEST(FlashProgram, AStopAtAnyMomentInterruptsEveryDeviceUnlessItsSignalWasIgnore
     const std::string first = R"({"device")";
     const std::vector<std::string> one = {"--emulate=link=none"};
     const std::vector<std::string> three = {"--emulate=link=none", "--all", "--emulated-devices=3"};
+    // Each stop comes `after` the first event.
     const struct {
         const char* description;
         std::vector<std::string> args;
-        Interruption stop;
+        int signo;
+        std::chrono::milliseconds after;
+        bool ignored;
         std::string outcome;  // every device's
     } rows[] = {
-        {"kill with the first event", one, {SIGTERM, first}, "interrupted"},
-        {"kill 20 ms after it", one, {SIGTERM, first, 0, 20ms}, "interrupted"},
-        {"three devices, kill with the first event", three, {SIGTERM, first}, "interrupted"},
-        {"three devices, Ctrl-C 40 ms after it", three, {SIGINT, first, 0, 40ms}, "interrupted"},
-        {"SIGHUP under nohup", one, {SIGHUP, first, 0, 20ms, true}, "completed"},
-        {"SIGINT under trap '' INT", one, {SIGINT, first, 0, 20ms, true}, "completed"},
+        {"kill with the first event", one, SIGTERM, 0ms, false, "interrupted"},
+        {"kill 20 ms after it", one, SIGTERM, 20ms, false, "interrupted"},
+        {"three devices, kill with the first event", three, SIGTERM, 0ms, false, "interrupted"},
+        {"three devices, Ctrl-C 40 ms after it", three, SIGINT, 40ms, false, "interrupted"},
+        {"SIGHUP under nohup", one, SIGHUP, 20ms, true, "completed"},
+        {"SIGINT under trap '' INT", one, SIGINT, 20ms, true, "completed"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = {"--json", "--timing-scale=0.05"};
         args.insert(args.end(), row.args.begin(), row.args.end());
-        const Finished f = runProgram(args, row.stop, 120s);
+        const Finished f = runProgram(args, {row.signo, first, 0, row.after, row.ignored}, 120s);
         ASSERT_FALSE(f.hung) << row.description;
         EXPECT_EQ(f.status, row.outcome == "completed" ? 0 : 130) << row.description << f.err;
         std::size_t results = 0;
