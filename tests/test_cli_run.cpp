@@ -276,35 +276,43 @@ INSTANTIATE_TEST_SUITE_P(Table, InterruptedUpdate,
 // no message; a device that had completed stays completed. A signal ignored when the program started (nohup,
 // `trap '' INT`) leaves the update to complete.
 TEST(FlashProgram, AStopAtAnyMomentInterruptsEveryDeviceUnlessItsSignalWasIgnored) {
-    const std::string first = R"({"device")";
+    // Rows hold plain values and the Interruption is built in the loop: GCC 12 at -O3 takes a std::string
+    // inside an aggregate table's rows for one that may be destroyed uninitialised.
+    const char* const first = R"({"device")";
+    const char* const completed = R"("text":"Version update completed.")";
     const std::vector<std::string> one = {"--emulate=link=none"};
     const std::vector<std::string> three = {"--emulate=link=none", "--all", "--emulated-devices=3"};
     // The second device takes a minute over a 5-pin cable; the first, on no link at all, a second.
     const std::vector<std::string> fastAndSlow = {"--emulate=link=none", "--emulate=link=din@2", "--all",
                                                   "--emulated-devices=2"};
-    const std::string completed = R"("text":"Version update completed.")";
     const std::vector<std::string> allThree(3, "interrupted");
     const struct {
         const char* description;
         std::vector<std::string> args;
-        Interruption stop;
+        int signo;
+        const char* when;  // the line the stop waits for
+        std::chrono::milliseconds after;
+        bool ignored;
         std::vector<std::string> outcomes;  // each device's, in the order of its result
     } rows[] = {
-        {"kill with the first event", one, {SIGTERM, first}, {"interrupted"}},
-        {"kill 20 ms after it", one, {SIGTERM, first, 0, 20ms}, {"interrupted"}},
-        {"three devices, kill with the first event", three, {SIGTERM, first}, allThree},
-        {"three devices, Ctrl-C 40 ms after it", three, {SIGINT, first, 0, 40ms}, allThree},
-        {"SIGHUP under nohup", one, {SIGHUP, first, 0, 20ms, true}, {"completed"}},
-        {"SIGINT under trap '' INT", one, {SIGINT, first, 0, 20ms, true}, {"completed"}},
+        {"kill with the first event", one, SIGTERM, first, 0ms, false, {"interrupted"}},
+        {"kill 20 ms after it", one, SIGTERM, first, 20ms, false, {"interrupted"}},
+        {"three devices, kill with the first event", three, SIGTERM, first, 0ms, false, allThree},
+        {"three devices, Ctrl-C 40 ms after it", three, SIGINT, first, 40ms, false, allThree},
+        {"SIGHUP under nohup", one, SIGHUP, first, 20ms, true, {"completed"}},
+        {"SIGINT under trap '' INT", one, SIGINT, first, 20ms, true, {"completed"}},
         {"guards a device that had completed told interrupted, or the run's status taken from it",
          fastAndSlow,
-         {SIGINT, completed},
+         SIGINT,
+         completed,
+         0ms,
+         false,
          {"completed", "interrupted"}},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = {"--json", "--timing-scale=0.05"};
         args.insert(args.end(), row.args.begin(), row.args.end());
-        const Finished f = runProgram(args, row.stop, 120s);
+        const Finished f = runProgram(args, {row.signo, row.when, 0, row.after, row.ignored}, 120s);
         ASSERT_FALSE(f.hung) << row.description;
         const bool stopped = std::count(row.outcomes.begin(), row.outcomes.end(), "interrupted") > 0;
         EXPECT_EQ(f.status, stopped ? 130 : 0) << row.description << f.err;
