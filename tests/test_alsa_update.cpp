@@ -175,16 +175,23 @@ TEST_P(AlsaUnplug, UnplugAtARequestFailsHonestlyAndReleasesEverything) {
     const int k = GetParam().request;
     Bench bench;
     bench.emulate();
-    bench.start({}, [&bench, k](int n) {
+    // Once the device is gone no answer can come: from then on every wait ends at once, and none before.
+    const auto ender = std::make_shared<CWaitEnder>();
+    bench.start({}, [&bench, k, ender](int n) {
         if (n < k)
             return true;
         bench.alsa->unplug(1);
+        if (n == k)
+            ender->end(1 << 20);
         return false;
     });
     const Resources before;
     const auto started = Clock::now();
     {
-        CUpdateCore core(bench.driver, bench.view, Timing::scaled(0.02));
+        Timing timing = Timing::scaled(0.02);
+        timing.replyTimeout = timing.blockTimeout = timing.lateGrace = timing.readBackTimeout = 30s;
+        timing.ender = ender;
+        CUpdateCore core(bench.driver, bench.view, timing);
         ASSERT_TRUE(testing::runUpdate(core, 60s)) << "unplug at request " << k << ": the run never ended";
     }
     EXPECT_LT(Clock::now() - started, 20s) << "unplug at request " << k;

@@ -48,7 +48,7 @@ void PrintTo(const JapaneseRun& run, std::ostream* os) {
     }
 }
 
-const std::string kScale = "--timing-scale=0.02";
+const std::string kScale = "--timing-scale=0.1";  // reply waits of 3 s (see test_cli_run.cpp)
 
 const JapaneseRun kRuns[] = {
     {{"--help"}, kExitCompleted, "使い方: velmora-flash"},

@@ -37,11 +37,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
-// Small enough that a whole update takes about a second. A block answered later than its scaled waits (40 ms)
-// only costs a resend; the reply waits (600 ms) are far longer than a loaded machine holds a thread back.
-const std::string kScale = "--timing-scale=0.02";
-// For rows whose message depends on a block's last answer coming in time: block waits of half a second.
-const std::string kBlockScale = "--timing-scale=0.25";
+// A whole update in a few seconds. Each reply wait is 3 s, 1.9 s more than the longest erase takes: a busy
+// machine delays an answer far less (at 0.02, 0.4 s more was seen). A block answered after its 200 ms only
+// costs a resend.
+const std::string kScale = "--timing-scale=0.1";
+// For rows whose message depends on a block's last answer coming in time: a block waits a second.
+const std::string kBlockScale = "--timing-scale=0.5";
 
 struct Finished {
     int status = -1;  // exit status, or -1 when the program did not exit by itself
@@ -310,7 +311,7 @@ TEST(FlashProgram, AStopAtAnyMomentInterruptsEveryDeviceUnlessItsSignalWasIgnore
          {"completed", "interrupted"}},
     };
     for (const auto& row : rows) {
-        std::vector<std::string> args = {"--json", "--timing-scale=0.05"};
+        std::vector<std::string> args = {"--json", kScale};
         args.insert(args.end(), row.args.begin(), row.args.end());
         const Finished f = runProgram(args, {row.signo, row.when, 0, row.after, row.ignored}, 120s);
         ASSERT_FALSE(f.hung) << row.description;

@@ -37,6 +37,7 @@ bool fullSweep() {
     return mode != nullptr && std::string(mode) == "full";
 }
 
+using testing::successTiming;
 using testing::sweepTiming;
 
 const std::set<std::string> kProgramMessages = {
@@ -118,7 +119,7 @@ std::vector<int> unplugPoints(int messages) {
 
 TEST(FaultSweep, UnpluggedAtAnyRequestThenAFreshRunCompletesWithThePlanInFlash) {
     // Counts the messages of a run that sends nothing twice: a late answer must not add a resend to it.
-    const Outcome clean = updateOnce("", {}, 0, testing::successTiming());
+    const Outcome clean = updateOnce("", {}, 0, successTiming());
     ASSERT_TRUE(clean.completed);
     ASSERT_TRUE(clean.verdict.ok) << clean.verdict.summary;
     const emulator::Scenario defaults;
@@ -134,7 +135,7 @@ TEST(FaultSweep, UnpluggedAtAnyRequestThenAFreshRunCompletesWithThePlanInFlash) 
         EXPECT_FALSE(broken.completed) << what << ": the device went away before the end";
         honestFailures += broken.completed ? 0 : 1;
 
-        const Outcome fresh = updateOnce("", broken.flash);
+        const Outcome fresh = updateOnce("", broken.flash, 0, successTiming());
         EXPECT_TRUE(fresh.completed) << what << ": the run after replugging";
         const auto verdict = emulator::judgeFlash(fresh.flash, original, emulator::builtInImages());
         EXPECT_TRUE(verdict.ok) << what << ": " << verdict.summary;
@@ -215,9 +216,10 @@ TEST(FaultSweep, LateAnswersFollowedByRefusalsOrLossesNeverEndInACompletedRunWit
 // A link that hands every host message back, alone and with a device that talks between its answers.
 TEST(FaultSweep, AnEchoingLinkCompletesWithThePlanInFlash) {
     for (const char* scenario : {"echo", "echo,chatter", "echo,lose=5:3"}) {
-        const Outcome o = updateOnce(scenario);
+        const bool lossy = std::string(scenario).find("lose") != std::string::npos;
+        const Outcome o = updateOnce(scenario, {}, 0, lossy ? sweepTiming() : successTiming());
         expectHonest(o, scenario);
-        if (std::string(scenario).find("lose") == std::string::npos) {
+        if (!lossy) {
             EXPECT_TRUE(o.completed) << scenario;
         }
     }

@@ -16,6 +16,7 @@
 #include "midi/drivers/loopback/LoopbackDriver.h"
 #include "support/DescribedRow.h"
 #include "support/InstantDevice.h"
+#include "support/LostAnswers.h"
 #include "support/RecordingView.h"
 #include "support/ScriptedDevice.h"
 #include "support/TestTiming.h"
@@ -34,9 +35,8 @@ using testing::ScriptedDevice;
 using Bytes = std::vector<std::uint8_t>;
 using Events = std::vector<std::string>;
 
-using testing::blockTimeoutTiming;
-using testing::readBackTimeoutTiming;
-using testing::replyTimeoutTiming;
+using testing::endedTiming;
+using testing::silentTiming;
 using testing::successTiming;
 
 const Events kDisabled = {"enable:1000=off", "enable:1001=off", "enable:1=off", "enable:1004=off"};
@@ -64,9 +64,10 @@ constexpr std::uint32_t kRequestCap = 4000;
 
 class EmulatedUpdate : public ::testing::Test {
   protected:
-    // `scale` 0: the device takes no time; otherwise its times shrink with the host's.
-    void run(const std::string& scenario, const Timing& timing = successTiming(), double scale = 0,
-             bool verify = false) {
+    // `scale` 0: the device takes no time; otherwise its times shrink with the host's. With
+    // `waitsPerLostAnswer`, each answer the device drops ends that many waits (see LostAnswers.h).
+    void run(const std::string& scenario, Timing timing = successTiming(), double scale = 0,
+             bool verify = false, int waitsPerLostAnswer = 0) {
         const auto parsed = emulator::parseScenario(scenario + (scenario.empty() ? "" : ",") + "link=none");
         ASSERT_TRUE(parsed.ok()) << parsed.error;
         emulator::EmulatorConfig config;
@@ -76,11 +77,16 @@ class EmulatedUpdate : public ::testing::Test {
         }
         config.timeScale = scale;
         device = std::make_unique<emulator::CEmulatedDevice>(driver, config);
+        const auto ender = std::make_shared<CWaitEnder>();
+        if (waitsPerLostAnswer > 0) {
+            timing.ender = ender;
+        }
         core = std::make_unique<CUpdateCore>(driver, view, timing);
         core->setVerify(verify);
         core->startPolling();
         core->onExecute();
-        ASSERT_TRUE(waitUntilIdle(*core)) << "the run never ended";
+        ASSERT_TRUE(testing::waitUntilIdleEndingWaits(*core, *device, *ender, waitsPerLostAnswer))
+            << "the run never ended";
         core->waitForWorker();
     }
 
@@ -186,14 +192,16 @@ struct FailureCase {
     const char* scenario;
     const char* message;  // nullptr: no message box
     bool completes;
-    Timing timing = successTiming();  // only a wait the row must wait out is short
+    Timing timing = successTiming();
+    // Waits ended on each answer the device drops: a block's are its block wait and the grace wait after it.
+    int waitsPerLostAnswer = 0;
 };
 
 class EmulatedFailure : public EmulatedUpdate, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(EmulatedFailure, EndsWithItsMessageAndTheControlsBack) {
     const FailureCase& c = GetParam();
-    run(c.scenario, c.timing);
+    run(c.scenario, c.timing, 0, false, c.waitsPerLostAnswer);
     const Events errors = view.only("error:");
     if (c.message != nullptr) {
         EXPECT_EQ(errors, Events{std::string("error:") + c.message}) << c.what;
@@ -212,8 +220,7 @@ TEST_P(EmulatedFailure, EndsWithItsMessageAndTheControlsBack) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, EmulatedFailure,
     ::testing::Values(
-        FailureCase{"a silent device: identity time-out", "silent", texts::kTimeOut1, false,
-                    replyTimeoutTiming(150ms)},  // nothing is answered, so nothing can be late
+        FailureCase{"a silent device: identity time-out", "silent", texts::kTimeOut1, false, silentTiming()},
         FailureCase{"an unknown model code", "model=0x61", texts::kIllegalDevice, false},
         FailureCase{"not in version-update mode", "mode=off", texts::kSetUpdateMode, false},
         FailureCase{"an erase refused six times is accepted at the seventh", "refuse-erase=2:6", nullptr,
@@ -224,12 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"a block refused 32 times ends the run", "refuse-block=5:32", texts::kTransferError,
                     false},
         FailureCase{"a block whose answer is lost 31 times", "drop-block=7:31", nullptr, true,
-                    blockTimeoutTiming()},
-        // Every answer to block 7 lost: another block's late answer would only cost a resend.
+                    successTiming(), 2},
         FailureCase{"a block whose answer is lost 32 times", "drop-block=7:32", texts::kTimeOut2, false,
-                    blockTimeoutTiming(50ms)},
-        FailureCase{"a failed read-back ends the run without a message", "bad-read", nullptr, false,
-                    replyTimeoutTiming()},
+                    successTiming(), 2},
+        FailureCase{"a failed read-back ends the run without a message", "bad-read", nullptr, false},
         FailureCase{"an End answered with a failure status is still a success", "end-status=7", nullptr,
                     true},
         FailureCase{"the device's own messages between answers change nothing", "chatter", nullptr, true},
@@ -237,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return "Row" + std::to_string(row.index); });
 
 TEST_F(EmulatedUpdate, FailedReadBackLeavesTheCounterAtZeroAndRunsNoStep) {
-    run("bad-read", replyTimeoutTiming());
+    run("bad-read");
     EXPECT_EQ(afterExecute(view.events()),
               (Events{"step:0/9", "status:Erasing Flash memory.", "status:", "enable:1000=on",
                       "enable:1001=on", "enable:1=on", "enable:1004=on"}));
@@ -258,10 +263,14 @@ TEST_F(EmulatedUpdate, EndUnansweredIsATransferError) {
     view.clear();
     midi::CLoopbackDriver fresh;
     emulator::CEmulatedDevice unplugging(fresh, testing::instantConfig("unplug=" + std::to_string(requests)));
-    CUpdateCore second(fresh, view, replyTimeoutTiming());
+    const auto ender = std::make_shared<CWaitEnder>();
+    CUpdateCore second(fresh, view, endedTiming(ender));
     second.startPolling();
     second.onExecute();
-    ASSERT_TRUE(waitUntilIdle(second));
+    // The last request reached a device that is gone: its wait ends then.
+    ASSERT_TRUE(testing::waitUntilIdleEndingWaits(second, unplugging, *ender, 1, [requests](const auto& c) {
+        return c.messagesReceived >= requests ? 1 : 0;
+    }));
     EXPECT_EQ(view.only("error:"), Events{"error:Transfer error occurred."});
     EXPECT_EQ(unplugging.counters().end, 0) << "the End request must be the one that went unanswered";
     EXPECT_EQ(view.count("status:Version update completed."), 0u);
@@ -377,6 +386,8 @@ class ScriptedUpdate : public ::testing::Test {
 
     midi::CLoopbackDriver driver;
     RecordingView view;
+    // For scripts that leave a request unanswered: they end its waits as they drop it (LostAnswers.h).
+    std::shared_ptr<CWaitEnder> ender = std::make_shared<CWaitEnder>();
     std::unique_ptr<ScriptedDevice> device;
     std::unique_ptr<CUpdateCore> core;
 };
@@ -414,12 +425,13 @@ TEST_F(ScriptedUpdate, BeginAnsweredWithAnotherStatusIsATransferErrorAndTheStatu
 
 TEST_F(ScriptedUpdate, BeginUnansweredKeepsTheStatusLine) {
     start(
-        [](const Bytes& r, int) -> std::optional<Bytes> {
+        [e = ender](const Bytes& r, int) -> std::optional<Bytes> {
             if (ScriptedDevice::isIdentityRequest(r))
                 return ScriptedDevice::identity(0x63);
+            e->end();
             return std::nullopt;
         },
-        replyTimeoutTiming());
+        endedTiming(ender));
     finish();
     EXPECT_EQ(afterExecute(view.events()),
               (Events{"step:0/9", "status:Erasing Flash memory.", "error:Time out error(1)", "enable:1000=on",
@@ -428,12 +440,14 @@ TEST_F(ScriptedUpdate, BeginUnansweredKeepsTheStatusLine) {
 
 TEST_F(ScriptedUpdate, UnansweredEraseEndsTheRunWithoutARepeat) {
     start(
-        [](const Bytes& r, int n) -> std::optional<Bytes> {
-            if (ScriptedDevice::isCode(r, 0x0A))
+        [e = ender](const Bytes& r, int n) -> std::optional<Bytes> {
+            if (ScriptedDevice::isCode(r, 0x0A)) {
+                e->end();
                 return std::nullopt;
+            }
             return agreeable(r, n);
         },
-        replyTimeoutTiming());
+        endedTiming(ender));
     finish();
     EXPECT_EQ(view.only("error:"), Events{"error:Time out error(3)"});
     EXPECT_EQ(countRequests(0x0A), 1);
@@ -442,16 +456,19 @@ TEST_F(ScriptedUpdate, UnansweredEraseEndsTheRunWithoutARepeat) {
 
 TEST_F(ScriptedUpdate, ThirtyOneRefusalsThenATimeOutIsTimeOutError2) {
     start(
-        [](const Bytes& r, int n) -> std::optional<Bytes> {
+        [e = ender](const Bytes& r, int n) -> std::optional<Bytes> {
             static int writes = 0;
             if (n == 0)
                 writes = 0;
             if (ScriptedDevice::isCode(r, 0x02)) {
-                return ++writes <= 31 ? std::optional<Bytes>(ScriptedDevice::status(0x63, 1)) : std::nullopt;
+                if (++writes <= 31)
+                    return ScriptedDevice::status(0x63, 1);
+                e->end(2);  // the block wait and the grace wait
+                return std::nullopt;
             }
             return agreeable(r, n);
         },
-        blockTimeoutTiming());
+        endedTiming(ender));
     finish();
     EXPECT_EQ(view.only("error:"), Events{"error:Time out error(2)"});
     EXPECT_EQ(countRequests(0x02), 32) << "one block, sent 32 times";
@@ -459,16 +476,19 @@ TEST_F(ScriptedUpdate, ThirtyOneRefusalsThenATimeOutIsTimeOutError2) {
 
 TEST_F(ScriptedUpdate, ThirtyOneTimeOutsThenARefusalIsATransferError) {
     start(
-        [](const Bytes& r, int n) -> std::optional<Bytes> {
+        [e = ender](const Bytes& r, int n) -> std::optional<Bytes> {
             static int writes = 0;
             if (n == 0)
                 writes = 0;
             if (ScriptedDevice::isCode(r, 0x02)) {
-                return ++writes <= 31 ? std::nullopt : std::optional<Bytes>(ScriptedDevice::status(0x63, 1));
+                if (++writes > 31)
+                    return ScriptedDevice::status(0x63, 1);
+                e->end(2);  // the block wait and the grace wait
+                return std::nullopt;
             }
             return agreeable(r, n);
         },
-        blockTimeoutTiming());
+        endedTiming(ender));
     finish();
     EXPECT_EQ(view.only("error:"), Events{"error:Transfer error occurred."});
     // Late answers are not counted here: the device answers none of the first 31 sends.
@@ -517,22 +537,23 @@ TEST_F(ScriptedUpdate, AnAnswerInsideTheGraceWaitCountsAsItsOwn) {
 // A block's answer lost for good, and a device that answers no read but the boot version's: the block cannot
 // be confirmed, so the run fails, however often the device says it wrote the block.
 TEST_F(ScriptedUpdate, ABlockThatCannotBeReadBackAfterALostAnswerFailsTheRun) {
-    // Every failure of the block is a time-out, late answers included: only the reply wait stays long.
-    Timing timing = readBackTimeoutTiming(150ms);
-    timing.blockTimeout = 15ms;
-    timing.lateGrace = 15ms;
     start(
-        [](const Bytes& r, int n) -> std::optional<Bytes> {
+        [e = ender](const Bytes& r, int n) -> std::optional<Bytes> {
             static int writes = 0;
             if (n == 0)
                 writes = 0;
-            if (ScriptedDevice::isCode(r, 0x02) && ++writes == 1)
+            if (ScriptedDevice::isCode(r, 0x02) && ++writes == 1) {
+                e->end(2);  // the block wait and the grace wait
                 return std::nullopt;
-            if (ScriptedDevice::isCode(r, 0x60) && r != ScriptedDevice::readRequest(0x22FFC, 4))
-                return ScriptedDevice::status(0x63, 0);  // anything but the data asked for
+            }
+            if (ScriptedDevice::isCode(r, 0x60) && r != ScriptedDevice::readRequest(0x22FFC, 4)) {
+                // Anything but the data asked for: the read's wait is for nothing.
+                e->end();
+                return ScriptedDevice::status(0x63, 0);
+            }
             return agreeable(r, n);
         },
-        timing);
+        endedTiming(ender));
     finish();
     EXPECT_EQ(view.count("status:Version update completed."), 0);
     EXPECT_EQ(view.only("error:"), Events{"error:Time out error(2)"});
@@ -773,7 +794,7 @@ TEST_F(ExecuteTest, AScaledRunStillWaitsForASlowSend) {
 TEST_F(ExecuteTest, ASignalLeftFromIdleTrafficIsNotTakenForTheIdentityAnswer) {
     auto toHost = driver.addInput("Velmora");
     driver.addOutput("Velmora");
-    CUpdateCore local(driver, view, replyTimeoutTiming(150ms));  // nothing answers: nothing can be late
+    CUpdateCore local(driver, view, silentTiming());
     local.startPolling();
     ASSERT_TRUE(local.inPort().open(0));
     const Bytes unsolicited = ScriptedDevice::status(0x63, 0);
@@ -815,17 +836,19 @@ Bytes patterned(std::uint32_t address, std::uint32_t count) {
 // the next read was sent, must never be taken for the next read's, even where both asked for as many bytes.
 TEST_F(ScriptedUpdate, ALateReplyToAnEarlierReadIsNeverTakenForALaterOne) {
     std::optional<Bytes> held;  // the first read's reply, sent just before the second's
-    device = std::make_unique<ScriptedDevice>(driver, [&held](const Bytes& r, int) -> std::optional<Bytes> {
-        Bytes reply = ScriptedDevice::readReply(
-            patterned(decode7x5(&r[sysex::kReadAddressPos]), decode7x5(&r[sysex::kReadCountPos])));
-        if (!held) {
-            held = reply;
-            return std::nullopt;
-        }
-        reply.insert(reply.begin(), held->begin(), held->end());
-        return reply;
-    });
-    core = std::make_unique<CUpdateCore>(driver, view, readBackTimeoutTiming());
+    device = std::make_unique<ScriptedDevice>(
+        driver, [&held, e = ender](const Bytes& r, int) -> std::optional<Bytes> {
+            Bytes reply = ScriptedDevice::readReply(
+                patterned(decode7x5(&r[sysex::kReadAddressPos]), decode7x5(&r[sysex::kReadCountPos])));
+            if (!held) {
+                held = reply;
+                e->end();
+                return std::nullopt;
+            }
+            reply.insert(reply.begin(), held->begin(), held->end());
+            return reply;
+        });
+    core = std::make_unique<CUpdateCore>(driver, view, endedTiming(ender));
     core->startPolling();
     ASSERT_TRUE(core->outPort().open(0));
     ASSERT_TRUE(core->inPort().open(0));
@@ -911,7 +934,9 @@ struct HookCase {
     RunReport::Result result;
     bool bootSkipped;
     Events hooks;
-    Timing timing = successTiming();  // only a wait the row must wait out is short
+    Timing timing = successTiming();
+    // Waits ended on each answer the device drops: a block's are its block wait and the grace wait after it.
+    int waitsPerLostAnswer = 0;
 };
 
 class Hooks : public ::testing::TestWithParam<HookCase> {};
@@ -922,11 +947,15 @@ TEST_P(Hooks, DryRunWritesNothingAndRepeatsAreReportedOncePerResend) {
     ASSERT_TRUE(parsed.ok()) << parsed.error;
     emulator::CLoopbackDevice emulated(parsed.scenario, 0);
     HookView view;
-    CUpdateCore core(emulated.driver(), view, c.timing);
+    const auto ender = std::make_shared<CWaitEnder>();
+    Timing timing = c.timing;
+    timing.ender = ender;
+    CUpdateCore core(emulated.driver(), view, timing);
     core.setDryRun(c.dryRun);
     core.startPolling();
     core.onExecute();
-    ASSERT_TRUE(waitUntilIdle(core)) << "the run never ended";
+    ASSERT_TRUE(testing::waitUntilIdleEndingWaits(core, emulated.device(), *ender, c.waitsPerLostAnswer))
+        << "the run never ended";
     core.waitForWorker();
 
     EXPECT_EQ(core.lastRun().result, c.result);
@@ -961,20 +990,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"identified:99"}},
         HookCase{
             "dry run, wrong model", "model=0x41,", true, RunReport::Result::Failed, false, {"identified:65"}},
-        HookCase{"dry run, silent device",
-                 "silent,",
-                 true,
-                 RunReport::Result::Failed,
-                 false,
-                 {},
-                 replyTimeoutTiming(150ms)},  // nothing is answered, so nothing can be late
+        HookCase{
+            "dry run, silent device", "silent,", true, RunReport::Result::Failed, false, {}, silentTiming()},
         HookCase{"dry run, boot version unreadable",
                  "bad-read,",
                  true,
                  RunReport::Result::Failed,
                  false,
-                 {"identified:99"},
-                 replyTimeoutTiming()},
+                 {"identified:99"}},
         HookCase{"erase refused twice",
                  "refuse-erase=2:2,",
                  false,
@@ -987,7 +1010,8 @@ INSTANTIATE_TEST_SUITE_P(
                  RunReport::Result::Completed,
                  false,
                  {"identified:99", "repeat:4186112 time-out 1"},
-                 blockTimeoutTiming()}));
+                 successTiming(),
+                 2}));
 
 }  // namespace
 }  // namespace velmora

@@ -3,8 +3,10 @@
 // time-out costs milliseconds.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include "midi/CMidiOutPort.h"
 
@@ -12,6 +14,24 @@ namespace velmora {
 
 // A send not done after this has hung, whatever the scale: a guard against a lost device, not protocol time.
 inline constexpr std::chrono::milliseconds kSendBoundFloor{2000};
+
+// A test's hand on the answer waits: each wait end() grants ends the wait in progress, or the next to begin,
+// as if its time had run out. A test that knows an answer will never come ends that wait on the event instead
+// of racing a short time-out that an answer merely delayed on a busy machine could also miss.
+class CWaitEnder {
+  public:
+    void end(int waits = 1) { granted_.fetch_add(waits); }
+    // True, once per wait granted, for the wait that asks.
+    bool take() {
+        int n = granted_.load();
+        while (n > 0 && !granted_.compare_exchange_weak(n, n - 1)) {
+        }
+        return n > 0;
+    }
+
+  private:
+    std::atomic<int> granted_{0};
+};
 
 struct Timing {
     std::chrono::milliseconds replyTimeout{30000};  // identity, begin, read-back, erase and end waits
@@ -26,6 +46,8 @@ struct Timing {
     // Replies are handled the moment they arrive, the poll period staying as the fallback; false handles them
     // on the poll period alone (kept for comparison in the benchmark).
     bool wakeOnArrival = true;
+    // Tests only: waits end on this ender's word too (looked at every millisecond). None in the product.
+    std::shared_ptr<CWaitEnder> ender;
 
     // Every protocol time multiplied by factor (0 < factor <= 1 in tests), rounded up: a wait is never cut
     // shorter than the factor says, and none is below 1 ms. The send bound keeps kSendBoundFloor under it.

@@ -115,13 +115,22 @@ bool isAnyAnswer(const Answer&) {
 }
 
 RunContext::Reply RunContext::await(std::chrono::milliseconds limit, const Accepts& accepts) {
+    using std::chrono::milliseconds;
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    CWaitEnder* const ender = timing.ender.get();
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const std::optional<Answer> a = replies.takeAnswer(std::max(left, std::chrono::milliseconds(0)));
-        if (!a) {
+        if (ender != nullptr && ender->take()) {
             return {};
+        }
+        const auto left =
+            std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        const milliseconds wait = ender != nullptr ? std::min(left, milliseconds(1)) : left;
+        const std::optional<Answer> a = replies.takeAnswer(std::max(wait, milliseconds(0)));
+        if (!a) {
+            if (ender == nullptr || left <= milliseconds(0)) {
+                return {};
+            }
+            continue;
         }
         if (a->status == reply::kAborted || accepts(*a)) {
             return {outcomeOf(a->status), *a};

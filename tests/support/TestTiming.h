@@ -26,24 +26,13 @@ inline Timing successTiming() {
     return t;
 }
 
-// For runs that must wait out one kind of wait: that wait shortened, every other as generous as for runs that
-// succeed. The answers a run still gets within the shortened wait come in time on a loaded machine as well:
-// what a late-scheduled thread costs is a few tens of milliseconds, not half a second.
-inline Timing replyTimeoutTiming(std::chrono::milliseconds wait = 1000ms) {
+// For runs against a device that answers nothing: every wait short, since no answer can come late.
+inline Timing silentTiming() {
     Timing t = successTiming();
-    t.replyTimeout = wait;
-    return t;
-}
-// The block wait and the grace wait after it, which a late answer must miss both to count as lost.
-inline Timing blockTimeoutTiming(std::chrono::milliseconds wait = 250ms) {
-    Timing t = successTiming();
-    t.blockTimeout = wait;
-    t.lateGrace = wait;
-    return t;
-}
-inline Timing readBackTimeoutTiming(std::chrono::milliseconds wait = 1000ms) {
-    Timing t = successTiming();
-    t.readBackTimeout = wait;
+    t.replyTimeout = 150ms;
+    t.blockTimeout = 15ms;
+    t.lateGrace = 15ms;
+    t.readBackTimeout = 150ms;
     return t;
 }
 
@@ -54,11 +43,11 @@ inline Timing fastTiming() {
     return t;
 }
 
-// Thousands of short runs with faults in them: the waits a lost answer costs short, the reply wait, which
-// ends a run, as long as for one kind of time-out above.
+// Thousands of short runs with faults in them, whatever their outcome: every wait short, a lost answer costs
+// little. A run that must complete waits as successTiming says.
 inline Timing sweepTiming() {
     Timing t;
-    t.replyTimeout = 1000ms;
+    t.replyTimeout = 400ms;
     t.blockTimeout = 40ms;
     t.lateGrace = 40ms;
     t.readBackTimeout = 400ms;
