@@ -596,14 +596,16 @@ TEST_F(ScriptedUpdate, TheNextRequestWaitsOutTheBeginAndRetryPauses) {
 TEST_F(ScriptedUpdate, ABlockInDoubtWhoseReadBackDiffersIsSentAgain) {
     int writes = 0;  // the script runs on the device's one thread
     start(
-        [&writes](const Bytes& r, int n) -> std::optional<Bytes> {
-            if (ScriptedDevice::isCode(r, 0x02) && ++writes == 1)
+        [&writes, e = ender](const Bytes& r, int n) -> std::optional<Bytes> {
+            if (ScriptedDevice::isCode(r, 0x02) && ++writes == 1) {
+                e->end(2);  // the block wait and the grace wait
                 return std::nullopt;
+            }
             if (ScriptedDevice::isCode(r, 0x60) && r != ScriptedDevice::readRequest(0x22FFC, 4))
                 return ScriptedDevice::readReply(Bytes(decode7x5(&r[sysex::kReadCountPos]), 0x00));
             return agreeable(r, n);
         },
-        testing::blockTimeoutTiming());
+        endedTiming(ender));
     finish();
     EXPECT_EQ(view.count("status:Version update completed."), 1);
     EXPECT_EQ(core->lastRun().resends, 2) << "lost, then read back wrong: the block is sent three times";
