@@ -224,7 +224,10 @@ TEST_F(RawOutputTest, ASendCompletesOnlyAfterTheQueueHasEmptiedAndTheHardwareDra
 TEST_F(RawOutputTest, AQueueThatStopsMovingFailsTheMessageAndLaterOnes) {
     fake->stuckLevel = 500;
     auto output = open();
-    EXPECT_EQ(send(*output, sysex(600))->waitFor(kLimit), false);
+    auto first = send(*output, sysex(600));
+    auto queuedBehind = send(*output, kReply);  // taken by the writer only once the first has failed
+    EXPECT_EQ(first->waitFor(kLimit), false);
+    EXPECT_EQ(queuedBehind->waitFor(kLimit), false) << "a message queued behind a failed one is failed too";
     EXPECT_EQ(fake->log().back(), "discard") << "bytes of a failed message must not be left queued";
     EXPECT_TRUE(refused(*output));
     EXPECT_TRUE(output->broken());
