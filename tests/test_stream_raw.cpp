@@ -213,9 +213,11 @@ TEST_F(RawOutputTest, PartialWritesAreContinuedUntilTheWholeMessageIsWritten) {
     EXPECT_EQ(fake->written(), m);
 }
 
+// A level seen twice (the log notes it once) is a queue that has not moved yet, not one that stalled: the
+// stall limit decides.
 TEST_F(RawOutputTest, ASendCompletesOnlyAfterTheQueueHasEmptiedAndTheHardwareDrained) {
-    fake->queueLevels = {3000, 2000, 1000, 0};
-    auto output = open();
+    fake->queueLevels = {3000, 3000, 2000, 1000, 0};
+    auto output = open({.stall = 60s});
     EXPECT_EQ(send(*output, sysex(4000))->waitFor(kLimit), true);
     const std::vector<std::string> expected = {"queue 3000", "queue 2000", "queue 1000", "queue 0", "drain"};
     EXPECT_EQ(fake->log(), expected);
