@@ -25,9 +25,9 @@ double seconds(Clock::duration d) {
 // Notes only what the figures need: when write steps start and when their last block was accepted.
 class CTimingView : public UpdateView {
   public:
-    void setStatusText(const std::string& text) override {
+    void setStatus(const StatusLine& status) override {
         std::lock_guard lock(mutex_);
-        completed_ = completed_ || text == texts::kCompleted;
+        completed_ = completed_ || status.kind == StatusLine::Kind::Completed;
     }
     void setStepText(const std::string&) override {}
     void setProgressRange(int, int) override {}

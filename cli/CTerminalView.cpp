@@ -48,11 +48,11 @@ int CTerminalView::selectedOutput() {
     return output_;
 }
 
-void CTerminalView::setStatusText(const std::string& english) {
+void CTerminalView::setStatus(const StatusLine& status) {
     std::lock_guard lock(mutex_);
-    const std::string text = texts::shownStatus(english);
+    const std::string text = texts::statusText(status);
     status_ = text;
-    if (english == texts::kCompleted) {
+    if (status.kind == StatusLine::Kind::Completed) {
         // Held back: the owner prints it as the very last line, after anything it has to add.
         completed_ = true;
         return;

@@ -27,7 +27,7 @@ class CTerminalView : public CHeadlessView {
     // Put before every line and error message: the device's port name when several update at once.
     void setPrefix(std::string prefix);
 
-    void setStatusText(const std::string& english) override;
+    void setStatus(const StatusLine& status) override;
     void setProgressPos(int pos) override;
     void showError(const std::string& text) override;
     int selectedInput() override;

@@ -81,7 +81,7 @@ struct DeviceRun {
 
     double seconds() const { return std::chrono::duration<double>(finished - started).count(); }
     std::optional<std::uint8_t> model() const {
-        const std::uint8_t code = core->replies().reportedDeviceCode();
+        const std::uint8_t code = core->lastRun().model;
         return code != 0 ? std::optional<std::uint8_t>(code) : std::nullopt;
     }
     // What the emulated device plays, "" for the default; nothing for a real device.
@@ -218,8 +218,8 @@ RunOutcome outcomeOf(const DeviceRun& d, const Options& options, bool interrupte
         // Execute stopped before the update began. A stand-in build asked for hardware is refused like a
         // port that cannot be used.
         o.kind = Kind::Refused;
-        if (run.message == texts::kCantOpenOut || run.message == texts::kCantOpenIn ||
-            run.message == texts::kStandInRefused) {
+        if (run.reason == FailReason::CantOpenOut || run.reason == FailReason::CantOpenIn ||
+            run.reason == FailReason::StandInRefused) {
             o.status = kExitUsage;
         }
     } else if (completed && options.dryRun) {
@@ -234,6 +234,7 @@ RunOutcome outcomeOf(const DeviceRun& d, const Options& options, bool interrupte
         o.kind = !completed ? Kind::Failed : holdsPlan ? Kind::Completed : Kind::FlashDiffers;
         o.status = o.kind == Kind::Completed ? kExitCompleted : kExitFailed;
     }
+    // The window said nothing of why: a flash that differs, or a run that ended before its first step.
     if (o.message.empty() && o.status != kExitCompleted && o.status != kExitInterrupted) {
         o.message = completed ? kFlashDiffers : kNoBootVersion;
     }
@@ -259,9 +260,9 @@ void tell(const DeviceRun& d, bool json, std::ostream& human, std::ostream& err)
             return;
         case Kind::Refused: {
             // Execute has said why; a port that could not be opened says more.
-            const std::string reason = run.message == texts::kCantOpenOut  ? d.core->outPort().lastError()
-                                       : run.message == texts::kCantOpenIn ? d.core->inPort().lastError()
-                                                                           : std::string();
+            const std::string reason = run.reason == FailReason::CantOpenOut  ? d.core->outPort().lastError()
+                                       : run.reason == FailReason::CantOpenIn ? d.core->inPort().lastError()
+                                                                              : std::string();
             if (!reason.empty()) {
                 complain(reason);
             }

@@ -61,15 +61,16 @@ Clock::time_point CJsonView::emit(const char* kind, nlohmann::json fields) {
     return sink_.emit(jsonEvent(kind, device_, fields));
 }
 
-void CJsonView::setStatusText(const std::string& text) {
+void CJsonView::setStatus(const StatusLine& status) {
     std::lock_guard lock(mutex_);
     // Every change is an event but a write step's block-by-block texts, which the progress events tell.
-    if (text == lastStatus_ || (stepIsWrite_ && statusShownInStep_ && texts::isDataTransmit(text))) {
+    if (status == lastStatus_ ||
+        (stepIsWrite_ && statusShownInStep_ && status.kind == StatusLine::Kind::DataTransmit)) {
         return;
     }
-    lastStatus_ = text;
+    lastStatus_ = status;
     statusShownInStep_ = true;
-    emit("status", {{"text", text}});
+    emit("status", {{"text", texts::statusText(status, i18n::Language::English)}});
 }
 
 void CJsonView::setProgressPos(int pos) {
@@ -111,7 +112,7 @@ void CJsonView::stepStarted(int step, const FlashStep& row, bool skipped) {
     meter_.stepStarted(step, row, skipped, sink_.now());
     stepIsWrite_ = row.kind == FlashStep::Write;
     statusShownInStep_ = false;
-    lastStatus_.clear();
+    lastStatus_ = {};
     emit("step", {{"n", step},
                   {"of", kFlashPlanSteps},
                   {"kind", row.kind == FlashStep::Erase ? "erase" : "write"},

@@ -56,7 +56,7 @@ class CJsonView : public CHeadlessView {
   public:
     CJsonView(CJsonSink& sink, std::string device, int input, int output);
 
-    void setStatusText(const std::string& text) override;
+    void setStatus(const StatusLine& status) override;
     void setProgressPos(int pos) override;
     void showError(const std::string& text) override;
     int selectedInput() override { return input_; }
@@ -77,7 +77,7 @@ class CJsonView : public CHeadlessView {
 
     std::mutex mutex_;
     CProgressMeter meter_;
-    std::string lastStatus_;
+    StatusLine lastStatus_;
     bool stepIsWrite_ = false;
     bool statusShownInStep_ = false;
     Clock::time_point lastProgress_{};

@@ -13,6 +13,7 @@
 #include "midi/CMidiInPort.h"
 #include "midi/CMidiOutPort.h"
 #include "midi/SysExFramer.h"
+#include "tests/support/ReplyStateProbe.h"
 #include "update/Codec.h"
 #include "update/Messages.h"
 #include "update/Replies.h"
@@ -73,8 +74,8 @@ void reseed(std::uint8_t deviceCode) {
     const std::uint8_t seed[] = {sysex::kStart,      sysex::kManufacturer, 0x00,       deviceCode,
                                  sysex::kStatusCode, kSeedStatus,          sysex::kEnd};
     interpretReply(midi::Bytes(seed, sizeof seed), deviceCode, host().state);
-    require(host().state.replyStatus() == kSeedStatus, "a status message sets the status");
-    host().state.event().reset();
+    require(ReplyStateProbe::status(host().state) == kSeedStatus, "a status message sets the status");
+    ReplyStateProbe::event(host().state).reset();
 }
 
 // What a message must do, from the decision table and the read-reply layout.
@@ -226,19 +227,20 @@ void checkOneMessage(std::span<const std::uint8_t> message, std::uint8_t deviceC
     CReplyState& state = host().state;
     reseed(deviceCode);
     state.setReadBackOffset(offset);
-    const std::uint8_t codeBefore = state.reportedDeviceCode();
+    const std::uint8_t codeBefore = ReplyStateProbe::reportedCode(state);
     const Expected e = expected(message, deviceCode, offset);
     const Window before = snapshot(offset, e.dataBytes);
 
     const ExactCopy copy(message);
     const ReplyAnswer answer = interpretReply(copy.span(), deviceCode, state);
 
-    const std::int32_t status = state.replyStatus();
-    const bool signalled = state.event().waitFor(std::chrono::milliseconds(0));
+    const std::int32_t status = ReplyStateProbe::status(state);
+    const bool signalled = ReplyStateProbe::event(state).waitFor(std::chrono::milliseconds(0));
     const std::int32_t offsetAfter = state.readBackOffset();
     require(answer == e.answer, "interpretReply's answer is the one the decision table gives");
     if (!e.reportedCode) {
-        require(state.reportedDeviceCode() == codeBefore, "only an IdentityReply changes the reported code");
+        require(ReplyStateProbe::reportedCode(state) == codeBefore,
+                "only an IdentityReply changes the reported code");
     }
     switch (e.effect) {
         case Expected::Effect::None:
@@ -247,7 +249,8 @@ void checkOneMessage(std::span<const std::uint8_t> message, std::uint8_t deviceC
         case Expected::Effect::Record:
             require(signalled && status == e.status, "a status, DoneReply or IdentityReply is recorded");
             if (e.reportedCode) {
-                require(state.reportedDeviceCode() == *e.reportedCode, "an IdentityReply reports its code");
+                require(ReplyStateProbe::reportedCode(state) == *e.reportedCode,
+                        "an IdentityReply reports its code");
             }
             break;
         case Expected::Effect::SignalOnly:
@@ -334,7 +337,7 @@ void checkProcessing(std::span<const std::uint8_t> stream, std::uint8_t deviceCo
     processReplies(h.in, h.sender, h.state);
     require(!h.in.peekMessage().has_value(), "processReplies drains the queue");
     require(h.driver.takeSent() == answers, "processReplies sends exactly the answers each entry calls for");
-    h.state.event().reset();
+    ReplyStateProbe::event(h.state).reset();
 }
 
 // The emulated device's ReadReply for the input's bytes, read back at the start or the very end of the
@@ -355,13 +358,13 @@ void checkDeviceReadReply(std::span<const std::uint8_t> bytes, std::uint8_t mode
     state.setReadBackOffset(offset);
     const ExactCopy copy(message);
     require(interpretReply(copy.span(), model, state) == ReplyAnswer::None, "a ReadReply is not answered");
-    require(state.event().waitFor(std::chrono::milliseconds(0)), "a ReadReply signals");
+    require(ReplyStateProbe::event(state).waitFor(std::chrono::milliseconds(0)), "a ReadReply signals");
     if (wrongChecksum) {
-        require(state.replyStatus() == reply::kFailure && state.readBackOffset() == offset,
+        require(ReplyStateProbe::status(state) == reply::kFailure && state.readBackOffset() == offset,
                 "a ReadReply with a wrong checksum is a failed read");
         return;
     }
-    require(state.replyStatus() == reply::kSuccess, "the device's ReadReply is accepted");
+    require(ReplyStateProbe::status(state) == reply::kSuccess, "the device's ReadReply is accepted");
     require(state.readBackOffset() == offset + static_cast<std::int32_t>(data.size()),
             "the offset moves by the data length");
     require(std::equal(data.begin(), data.end(), state.readBackData() + offset),

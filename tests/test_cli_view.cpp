@@ -100,7 +100,7 @@ TEST_F(LiveView, RewritesOneLineInPlaceAndWipesItBeforeTheClosingLines) {
     view.stepStarted(8, row(8), false);
     for (int block = 1; block <= 50; ++block) {
         now += 150ms;
-        view.setStatusText(texts::dataTransmit((block - 1) * 4096, 3231744));
+        view.setStatus({StatusLine::Kind::DataTransmit, (block - 1) * 4096, 3231744});
         view.bytesProgress(block * 4096, kAllImageBytes);
     }
     EXPECT_EQ(out.str().find('\n'), std::string::npos) << "the progress must stay on one line";
@@ -238,8 +238,9 @@ TEST(JsonView, TellsEachStepsFirstStatusAndNoRepeatWithinAStep) {
         view.stepStarted(step, row(step), false);
         const int bytes = static_cast<int>(stepBytes(row(step)));
         const bool write = row(step).kind == FlashStep::Write;
-        view.setStatusText(write ? texts::dataTransmit(0, bytes) : texts::kErasing);
-        view.setStatusText(write ? texts::dataTransmit(4096, bytes) : texts::kErasing);
+        using Kind = StatusLine::Kind;
+        view.setStatus(write ? StatusLine{Kind::DataTransmit, 0, bytes} : StatusLine{Kind::Erasing});
+        view.setStatus(write ? StatusLine{Kind::DataTransmit, 4096, bytes} : StatusLine{Kind::Erasing});
     }
     Lines told;
     std::istringstream lines(events.str());

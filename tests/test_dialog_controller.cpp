@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             [](Rig& rig) {
                 i18n::useBuiltIn(i18n::Language::Japanese);
-                rig.controller->setStatusText(texts::dataTransmit(4096, 16384, i18n::Language::English));
+                rig.controller->setStatus({StatusLine::Kind::DataTransmit, 4096, 16384});
                 i18n::useBuiltIn(i18n::Language::English);
             },
             joined({{"fill:1001=@-1", "fill:1000=@-1"},

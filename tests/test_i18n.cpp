@@ -214,12 +214,15 @@ TEST_P(JapaneseUpdate, ShowsJapaneseAndReportsInEnglish) {
         EXPECT_EQ(errors[0], "error:" + run.shownMessage);
         EXPECT_NE(run.shownMessage, run.message);
     }
-    // The core hands its views English; each view that shows people text translates it.
-    for (const std::string& e : view.only("status:")) {
-        const std::string shown = texts::shownStatus(e.substr(7));
-        EXPECT_EQ(shown.find("Erasing"), std::string::npos) << e;
-        EXPECT_EQ(shown.find("Data transmit"), std::string::npos) << e;
-        EXPECT_TRUE(e.substr(7).empty() || shown != e.substr(7)) << e;
+    // Every status line a run shows, in the language chosen at start, numbers kept.
+    using Kind = StatusLine::Kind;
+    for (const StatusLine s :
+         {StatusLine{Kind::Erasing}, {Kind::DataTransmit, 4096, 16384}, {Kind::Completed}}) {
+        const std::string shown = texts::statusText(s);
+        EXPECT_EQ(shown.find("Erasing"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Data transmit"), std::string::npos) << shown;
+        EXPECT_NE(shown, texts::statusText(s, i18n::Language::English));
+        EXPECT_EQ(s.kind != Kind::DataTransmit, shown.find("4096 / 16384") == std::string::npos) << shown;
     }
 }
 

@@ -21,6 +21,7 @@
 #include "midi/CMidiOutPort.h"
 #include "midi/drivers/loopback/LoopbackDriver.h"
 #include "support/DescribedRow.h"
+#include "support/ReplyStateProbe.h"
 #include "update/Codec.h"
 #include "update/Messages.h"
 #include "update/Replies.h"
@@ -90,7 +91,7 @@ struct Rig {
         }
         return all;
     }
-    bool signalled() { return state.event().waitFor(0ms); }
+    bool signalled() { return ReplyStateProbe::event(state).waitFor(0ms); }
 
     midi::CLoopbackDriver driver;
     std::shared_ptr<midi::LoopbackInputEnd> fromDevice;
@@ -107,8 +108,8 @@ class RepliesTest : public ::testing::Test {
         ASSERT_TRUE(rig.out.isOpen() && rig.in.isOpen());
         ASSERT_TRUE(rig.feed(kSeed));
         rig.process();
-        ASSERT_EQ(rig.state.replyStatus(), kSeedStatus);
-        rig.state.event().reset();
+        ASSERT_EQ(ReplyStateProbe::status(rig.state), kSeedStatus);
+        ReplyStateProbe::event(rig.state).reset();
     }
     Rig rig;
 };
@@ -133,8 +134,8 @@ TEST_P(DecisionTable, StatusReportedCodeSignalAndAnswers) {
     ASSERT_TRUE(rig.feed(row.wire));
     rig.process();
     EXPECT_FALSE(rig.in.peekMessage().has_value()) << "every entry is popped, whatever it was";
-    EXPECT_EQ(rig.state.replyStatus(), row.status);
-    EXPECT_EQ(rig.state.reportedDeviceCode(), row.reportedCode);
+    EXPECT_EQ(ReplyStateProbe::status(rig.state), row.status);
+    EXPECT_EQ(ReplyStateProbe::reportedCode(rig.state), row.reportedCode);
     EXPECT_EQ(rig.signalled(), row.signalled);
     EXPECT_EQ(rig.answers(), row.answers);
 }
@@ -176,7 +177,7 @@ TEST_F(RepliesTest, TwoAnswersBeforeTheWaitLeaveOneSignalAndTheLaterStatus) {
     ASSERT_TRUE(rig.feed({0xF0, 0x52, 0x00, 0x63, 0x00, 0x05, 0xF7}));
     ASSERT_TRUE(rig.feed({0xF0, 0x52, 0x00, 0x63, 0x00, 0x0B, 0xF7}));
     rig.process();
-    EXPECT_EQ(rig.state.replyStatus(), 11);
+    EXPECT_EQ(ReplyStateProbe::status(rig.state), 11);
     EXPECT_TRUE(rig.signalled());
     EXPECT_FALSE(rig.signalled()) << "signals are not counted";
 }
@@ -290,7 +291,7 @@ TEST_F(RepliesTest, FailedAnswersAreIgnoredAndDrainingGoesOn) {
     ASSERT_TRUE(rig.feed({0xF0, 0x52, 0x00, 0x63, 0x00, 0x00, 0xF7}));
     rig.out.close();
     rig.process();
-    EXPECT_EQ(rig.state.replyStatus(), 0);
+    EXPECT_EQ(ReplyStateProbe::status(rig.state), 0);
     EXPECT_TRUE(rig.signalled());
     EXPECT_FALSE(rig.in.peekMessage().has_value());
 }
@@ -316,7 +317,7 @@ TEST_P(ReadReplies, StoreOnlyWhatFitsAndMatchesItsChecksum) {
     rig.state.setReadBackOffset(before);
     ASSERT_TRUE(rig.feed(c.wire));
     rig.process();
-    EXPECT_EQ(rig.state.replyStatus(), c.status);
+    EXPECT_EQ(ReplyStateProbe::status(rig.state), c.status);
     EXPECT_TRUE(rig.signalled()) << "a read reply always wakes the worker";
     EXPECT_TRUE(rig.answers().empty());
     const std::uint8_t* buffer = rig.state.readBackData();
@@ -367,7 +368,7 @@ TEST_F(RepliesTest, ANegativeOffsetIsAFailedReadThatWritesNothing) {
     rig.state.setReadBackOffset(-2);
     ASSERT_TRUE(rig.feed(kReadExample));
     rig.process();
-    EXPECT_EQ(rig.state.replyStatus(), 1);
+    EXPECT_EQ(ReplyStateProbe::status(rig.state), 1);
     EXPECT_TRUE(rig.signalled());
     EXPECT_EQ(rig.state.readBackOffset(), -2);
     EXPECT_EQ(rig.state.readBackData()[0], 0);
@@ -408,14 +409,14 @@ Outcome interpretPrefix(CReplyState& state, const Vec& message, std::size_t leng
     state.setReadBackOffset(0);
     const auto seeded = interpretReply(midi::Bytes(kSeed.data(), kSeed.size()), 0x63, state);
     EXPECT_EQ(seeded, ReplyAnswer::None);
-    state.event().reset();
+    ReplyStateProbe::event(state).reset();
     std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[length]);
     if (length > 0) {
         std::memcpy(exact.get(), message.data(), length);
     }
     const ReplyAnswer answer = interpretReply(midi::Bytes(exact.get(), length), 0x63, state);
-    return {state.replyStatus(), state.reportedDeviceCode(), state.event().waitFor(0ms), answer,
-            state.readBackOffset()};
+    return {ReplyStateProbe::status(state), ReplyStateProbe::reportedCode(state),
+            ReplyStateProbe::event(state).waitFor(0ms), answer, state.readBackOffset()};
 }
 
 const Outcome kNoEffect = {kSeedStatus, 0, false, ReplyAnswer::None, 0};
@@ -493,8 +494,8 @@ TEST(ReplyStates, TwoInstancesInOneProcessShareNothing) {
     ASSERT_TRUE(second.feed(readReply({9, 8, 7}, 0x62)));
     first.process();
     second.process();
-    EXPECT_EQ(first.state.replyStatus(), 11);
-    EXPECT_EQ(second.state.replyStatus(), 0);
+    EXPECT_EQ(ReplyStateProbe::status(first.state), 11);
+    EXPECT_EQ(ReplyStateProbe::status(second.state), 0);
     EXPECT_EQ(first.state.readBackOffset(), 0);
     EXPECT_EQ(second.state.readBackOffset(), 11);
     EXPECT_EQ(first.state.readBackData()[8], 0);
@@ -528,8 +529,8 @@ TEST_F(RepliesTest, AbortWakesAWaitingWorkerWith255AndClosesBothPorts) {
     std::atomic<bool> woken{false};
     std::atomic<std::int32_t> seen{0};
     std::thread worker([&] {
-        woken = rig.state.event().waitFor(10s);
-        seen = rig.state.replyStatus();
+        woken = ReplyStateProbe::event(rig.state).waitFor(10s);
+        seen = ReplyStateProbe::status(rig.state);
     });
     std::this_thread::sleep_for(10ms);
     abortReplies(rig.state, rig.out, rig.in);
@@ -550,8 +551,8 @@ TEST_F(RepliesTest, NoReplyAfterTheAbortReplacesIts255) {
     abortReplies(rig.state, rig.out, rig.in);
     ASSERT_TRUE(rig.signalled());
     rig.process();
-    EXPECT_EQ(rig.state.replyStatus(), reply::kAborted);
-    EXPECT_EQ(rig.state.reportedDeviceCode(), 0);
+    EXPECT_EQ(ReplyStateProbe::status(rig.state), reply::kAborted);
+    EXPECT_EQ(ReplyStateProbe::reportedCode(rig.state), 0);
     EXPECT_FALSE(rig.signalled());
     EXPECT_FALSE(rig.in.peekMessage().has_value()) << "ignored entries are still popped";
     const Vec ack = {0xF0, 0x52, 0x00, 0x63, 0x01, 0xF7};
@@ -559,7 +560,7 @@ TEST_F(RepliesTest, NoReplyAfterTheAbortReplacesIts255) {
         << "after the abort the device's own messages are not answered either";
     EXPECT_EQ(interpretReply(midi::Bytes(kReadExample.data(), kReadExample.size()), 0x63, rig.state),
               ReplyAnswer::None);
-    EXPECT_EQ(rig.state.replyStatus(), reply::kAborted);
+    EXPECT_EQ(ReplyStateProbe::status(rig.state), reply::kAborted);
     EXPECT_EQ(rig.state.readBackOffset(), 0);
 }
 
@@ -603,13 +604,13 @@ TEST(RepliesUnderLoad, EveryReplyIsConsumedInOrderWhileTheDeviceKeepsWriting) {
     const auto want = static_cast<std::int32_t>(4 * kReplies);
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (rig.state.readBackOffset() < want && std::chrono::steady_clock::now() < deadline) {
-        rig.state.event().waitFor(100ms);
+        ReplyStateProbe::event(rig.state).waitFor(100ms);
     }
     device.join();
     timer.stop();
     rig.in.setArrivalHook(nullptr);
     ASSERT_EQ(rig.state.readBackOffset(), want);
-    EXPECT_EQ(rig.state.replyStatus(), 0);
+    EXPECT_EQ(ReplyStateProbe::status(rig.state), 0);
     const std::uint8_t* b = rig.state.readBackData();
     std::uint32_t misplaced = 0;
     for (std::uint32_t i = 0; i < kReplies; ++i) {
@@ -650,7 +651,7 @@ TEST(RepliesUnderLoad, AbortDuringDrainingEndsAt255) {
     timer.stop();
     rig.in.setArrivalHook(nullptr);
     rig.process();
-    EXPECT_EQ(rig.state.replyStatus(), reply::kAborted);
+    EXPECT_EQ(ReplyStateProbe::status(rig.state), reply::kAborted);
 }
 
 }  // namespace

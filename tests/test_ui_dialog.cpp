@@ -653,7 +653,7 @@ void TestUpdaterDialog::everyControlHasTheNameAScreenReaderReads() {
     Bench bench;
     bench.addDevice();
     bench.open();
-    bench.dialog->controller().setStatusText(texts::kErasing);
+    bench.dialog->controller().setStatus({StatusLine::Kind::Erasing});
     bench.dialog->controller().setProgressPos(40);
     QAccessibleInterface* control = QAccessible::queryAccessibleInterface(bench.control(id));
     QVERIFY(control != nullptr);

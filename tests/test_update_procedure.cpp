@@ -18,6 +18,7 @@
 #include "support/InstantDevice.h"
 #include "support/LostAnswers.h"
 #include "support/RecordingView.h"
+#include "support/ReplyStateProbe.h"
 #include "support/ScriptedDevice.h"
 #include "support/TestTiming.h"
 #include "support/UntilIdle.h"
@@ -191,6 +192,7 @@ struct FailureCase {
     const char* what;
     const char* scenario;
     const char* message;  // nullptr: no message box
+    FailReason reason;    // what front ends decide by
     bool completes;
     Timing timing = successTiming();
     // Waits ended on each answer the device drops: a block's are its block wait and the grace wait after it.
@@ -214,31 +216,38 @@ TEST_P(EmulatedFailure, EndsWithItsMessageAndTheControlsBack) {
     } else {
         EXPECT_EQ(tail(view.events(), 4), kRestored) << c.what;
     }
+    EXPECT_EQ(core->lastRun().reason, c.reason) << c.what;
     EXPECT_FALSE(core->busy()) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EmulatedFailure,
-    ::testing::Values(
-        FailureCase{"a silent device: identity time-out", "silent", texts::kTimeOut1, false, silentTiming()},
-        FailureCase{"an unknown model code", "model=0x61", texts::kIllegalDevice, false},
-        FailureCase{"not in version-update mode", "mode=off", texts::kSetUpdateMode, false},
-        FailureCase{"an erase refused six times is accepted at the seventh", "refuse-erase=2:6", nullptr,
-                    true},
-        FailureCase{"an erase refused seven times ends the run", "refuse-erase=2:7", texts::kTransferError,
-                    false},
-        FailureCase{"a block refused 31 times is accepted at the 32nd", "refuse-block=5:31", nullptr, true},
-        FailureCase{"a block refused 32 times ends the run", "refuse-block=5:32", texts::kTransferError,
-                    false},
-        FailureCase{"a block whose answer is lost 31 times", "drop-block=7:31", nullptr, true,
-                    successTiming(), 2},
-        FailureCase{"a block whose answer is lost 32 times", "drop-block=7:32", texts::kTimeOut2, false,
-                    successTiming(), 2},
-        FailureCase{"a failed read-back ends the run without a message", "bad-read", nullptr, false},
-        FailureCase{"an End answered with a failure status is still a success", "end-status=7", nullptr,
-                    true},
-        FailureCase{"the device's own messages between answers change nothing", "chatter", nullptr, true},
-        FailureCase{"DoneReply instead of status 0", "done-reply", nullptr, true}),
+    ::testing::Values(FailureCase{"a silent device: identity time-out", "silent", texts::kTimeOut1,
+                                  FailReason::IdentityTimedOut, false, silentTiming()},
+                      FailureCase{"an unknown model code", "model=0x61", texts::kIllegalDevice,
+                                  FailReason::OtherModel, false},
+                      FailureCase{"not in version-update mode", "mode=off", texts::kSetUpdateMode,
+                                  FailReason::NotInUpdateMode, false},
+                      FailureCase{"an erase refused six times is accepted at the seventh", "refuse-erase=2:6",
+                                  nullptr, FailReason::None, true},
+                      FailureCase{"an erase refused seven times ends the run", "refuse-erase=2:7",
+                                  texts::kTransferError, FailReason::EraseRefused, false},
+                      FailureCase{"a block refused 31 times is accepted at the 32nd", "refuse-block=5:31",
+                                  nullptr, FailReason::None, true},
+                      FailureCase{"a block refused 32 times ends the run", "refuse-block=5:32",
+                                  texts::kTransferError, FailReason::BlockRefused, false},
+                      FailureCase{"a block whose answer is lost 31 times", "drop-block=7:31", nullptr,
+                                  FailReason::None, true, successTiming(), 2},
+                      FailureCase{"a block whose answer is lost 32 times", "drop-block=7:32",
+                                  texts::kTimeOut2, FailReason::BlockTimedOut, false, successTiming(), 2},
+                      FailureCase{"a failed read-back ends the run without a message", "bad-read", nullptr,
+                                  FailReason::BootReadBackFailed, false},
+                      FailureCase{"an End answered with a failure status is still a success", "end-status=7",
+                                  nullptr, FailReason::None, true},
+                      FailureCase{"the device's own messages between answers change nothing", "chatter",
+                                  nullptr, FailReason::None, true},
+                      FailureCase{"DoneReply instead of status 0", "done-reply", nullptr, FailReason::None,
+                                  true}),
     [](const auto& row) { return "Row" + std::to_string(row.index); });
 
 TEST_F(EmulatedUpdate, FailedReadBackLeavesTheCounterAtZeroAndRunsNoStep) {
@@ -454,110 +463,99 @@ TEST_F(ScriptedUpdate, UnansweredEraseEndsTheRunWithoutARepeat) {
     EXPECT_EQ(view.only("step:"), (Events{"step:0/9", "step:1/9"}));
 }
 
-TEST_F(ScriptedUpdate, ThirtyOneRefusalsThenATimeOutIsTimeOutError2) {
-    start(
-        [e = ender](const Bytes& r, int n) -> std::optional<Bytes> {
-            static int writes = 0;
-            if (n == 0)
-                writes = 0;
-            if (ScriptedDevice::isCode(r, 0x02)) {
-                if (++writes <= 31)
-                    return ScriptedDevice::status(0x63, 1);
-                e->end(2);  // the block wait and the grace wait
-                return std::nullopt;
-            }
-            return agreeable(r, n);
-        },
-        endedTiming(ender));
-    finish();
-    EXPECT_EQ(view.only("error:"), Events{"error:Time out error(2)"});
-    EXPECT_EQ(countRequests(0x02), 32) << "one block, sent 32 times";
-}
+// What the scripted device does with the n-th block it is sent, and with the read-backs of blocks.
+enum class BlockAnswer { Accept, Refuse, Lose, Late };
+enum class BlockReads { Data, Status, Zeros };
 
-TEST_F(ScriptedUpdate, ThirtyOneTimeOutsThenARefusalIsATransferError) {
-    start(
-        [e = ender](const Bytes& r, int n) -> std::optional<Bytes> {
-            static int writes = 0;
-            if (n == 0)
-                writes = 0;
-            if (ScriptedDevice::isCode(r, 0x02)) {
-                if (++writes > 31)
-                    return ScriptedDevice::status(0x63, 1);
-                e->end(2);  // the block wait and the grace wait
-                return std::nullopt;
-            }
-            return agreeable(r, n);
-        },
-        endedTiming(ender));
-    finish();
-    EXPECT_EQ(view.only("error:"), Events{"error:Transfer error occurred."});
-    // Late answers are not counted here: the device answers none of the first 31 sends.
-    EXPECT_EQ(countRequests(0x02), 32);
-}
+struct BlockScriptCase {
+    const char* what;
+    BlockAnswer (*answer)(int write);  // write counts from 1
+    BlockReads reads;
+    const char* error;  // nullptr: the update completes
+    int writes;         // block requests the device receives; -1 not checked
+    int resends;        // -1 not checked
+    int readRequests;   // the boot version's included; -1 not checked
+};
 
-// The failure count starts again at 0 for every block: two blocks refused 20 times each still complete.
-TEST_F(ScriptedUpdate, EveryBlockGetsItsOwnThirtyOneRepeats) {
-    start([](const Bytes& r, int n) -> std::optional<Bytes> {
-        static int writes = 0;
-        if (n == 0)
-            writes = 0;
-        // Sends 1 to 20 refused, the 21st accepted (block 1); then the same for block 2.
-        if (ScriptedDevice::isCode(r, 0x02) && ++writes <= 41 && writes != 21)
-            return ScriptedDevice::status(0x63, 1);
-        return agreeable(r, n);
-    });
-    finish();
-    EXPECT_EQ(view.only("error:"), Events{});
-    EXPECT_EQ(view.count("status:Version update completed."), 1);
-    EXPECT_EQ(core->lastRun().resends, 40);
-}
+class BlockScript : public ScriptedUpdate, public ::testing::WithParamInterface<BlockScriptCase> {};
 
-// An answer later than the block wait but within the grace wait after it is the block's own: the block is not
-// sent again, nor read back.
-TEST_F(ScriptedUpdate, AnAnswerInsideTheGraceWaitCountsAsItsOwn) {
+TEST_P(BlockScript, EndsAsTheAnswersToItsBlocksSay) {
+    const BlockScriptCase& c = GetParam();
+    bool late = false;
+    for (int n = 1; n <= 64; ++n)
+        late = late || c.answer(n) == BlockAnswer::Late;
+    // A late answer comes after the block wait, well inside the grace wait; a lost one ends both waits.
     Timing graceful = successTiming();
     graceful.blockTimeout = 50ms;
     graceful.lateGrace = 5s;
+    int writes = 0;  // the script runs on the device's one thread
     start(
-        [](const Bytes& r, int n) -> std::optional<Bytes> {
-            static int writes = 0;
-            if (n == 0)
-                writes = 0;
-            if (ScriptedDevice::isCode(r, 0x02) && ++writes == 1)
-                std::this_thread::sleep_for(300ms);  // the first block's answer, late
+        [&c, &writes, e = ender](const Bytes& r, int n) -> std::optional<Bytes> {
+            if (ScriptedDevice::isCode(r, 0x02)) {
+                switch (c.answer(++writes)) {
+                    case BlockAnswer::Refuse:
+                        return ScriptedDevice::status(0x63, 1);
+                    case BlockAnswer::Lose:
+                        e->end(2);  // the block wait and the grace wait
+                        return std::nullopt;
+                    case BlockAnswer::Late:
+                        std::this_thread::sleep_for(300ms);
+                        break;
+                    case BlockAnswer::Accept:
+                        break;
+                }
+            } else if (ScriptedDevice::isCode(r, 0x60) && r != ScriptedDevice::readRequest(0x22FFC, 4)) {
+                if (c.reads == BlockReads::Status) {
+                    e->end();  // a status is no read's answer: the read's wait is for nothing
+                    return ScriptedDevice::status(0x63, 0);
+                }
+                if (c.reads == BlockReads::Zeros)
+                    return ScriptedDevice::readReply(Bytes(decode7x5(&r[sysex::kReadCountPos]), 0x00));
+            }
             return agreeable(r, n);
         },
-        graceful);
+        late ? graceful : endedTiming(ender));
     finish();
-    EXPECT_EQ(view.count("status:Version update completed."), 1u);
-    EXPECT_EQ(core->lastRun().resends, 0);
-    EXPECT_EQ(countRequests(0x60), 1) << "only the boot version is read: the late answer left no doubt";
+    EXPECT_EQ(view.only("error:"), c.error != nullptr ? Events{std::string("error:") + c.error} : Events{});
+    EXPECT_EQ(view.count("status:Version update completed."), c.error != nullptr ? 0u : 1u);
+    if (c.writes >= 0) {
+        EXPECT_EQ(countRequests(0x02), c.writes);
+    }
+    if (c.resends >= 0) {
+        EXPECT_EQ(core->lastRun().resends, c.resends);
+    }
+    if (c.readRequests >= 0) {
+        EXPECT_EQ(countRequests(0x60), c.readRequests);
+    }
 }
 
-// A block's answer lost for good, and a device that answers no read but the boot version's: the block cannot
-// be confirmed, so the run fails, however often the device says it wrote the block.
-TEST_F(ScriptedUpdate, ABlockThatCannotBeReadBackAfterALostAnswerFailsTheRun) {
-    start(
-        [e = ender](const Bytes& r, int n) -> std::optional<Bytes> {
-            static int writes = 0;
-            if (n == 0)
-                writes = 0;
-            if (ScriptedDevice::isCode(r, 0x02) && ++writes == 1) {
-                e->end(2);  // the block wait and the grace wait
-                return std::nullopt;
-            }
-            if (ScriptedDevice::isCode(r, 0x60) && r != ScriptedDevice::readRequest(0x22FFC, 4)) {
-                // Anything but the data asked for: the read's wait is for nothing.
-                e->end();
-                return ScriptedDevice::status(0x63, 0);
-            }
-            return agreeable(r, n);
-        },
-        endedTiming(ender));
-    finish();
-    EXPECT_EQ(view.count("status:Version update completed."), 0);
-    EXPECT_EQ(view.only("error:"), Events{"error:Time out error(2)"});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BlockScript,
+    ::testing::Values(
+        BlockScriptCase{"31 refusals then a time-out is time-out error 2",
+                        [](int n) { return n <= 31 ? BlockAnswer::Refuse : BlockAnswer::Lose; },
+                        BlockReads::Data, "Time out error(2)", 32, -1, -1},
+        // Late answers are not counted here: the device answers none of the first 31 sends.
+        BlockScriptCase{"31 time-outs then a refusal is a transfer error",
+                        [](int n) { return n <= 31 ? BlockAnswer::Lose : BlockAnswer::Refuse; },
+                        BlockReads::Data, "Transfer error occurred.", 32, -1, -1},
+        // The failure count starts again at 0 for every block: two blocks refused 20 times each complete.
+        BlockScriptCase{"every block gets its own 31 repeats",
+                        [](int n) { return n <= 41 && n != 21 ? BlockAnswer::Refuse : BlockAnswer::Accept; },
+                        BlockReads::Data, nullptr, -1, 40, -1},
+        // Later than the block wait, within the grace wait: the block is neither sent again nor read back.
+        BlockScriptCase{"an answer inside the grace wait counts as its own",
+                        [](int n) { return n == 1 ? BlockAnswer::Late : BlockAnswer::Accept; },
+                        BlockReads::Data, nullptr, -1, 0, 1},
+        // A block that cannot be confirmed fails the run, however often the device says it wrote it.
+        BlockScriptCase{"a block that cannot be read back after a lost answer fails the run",
+                        [](int n) { return n == 1 ? BlockAnswer::Lose : BlockAnswer::Accept; },
+                        BlockReads::Status, "Time out error(2)", -1, -1, -1},
+        // What the read-back holds decides, not that it came: lost, then read back wrong, then sent again.
+        BlockScriptCase{"a block in doubt whose read-back differs is sent again",
+                        [](int n) { return n == 1 ? BlockAnswer::Lose : BlockAnswer::Accept; },
+                        BlockReads::Zeros, nullptr, -1, 2, 2}),
+    [](const auto& row) { return "Row" + std::to_string(row.index); });
 
 // The pause after the device agrees to begin, and before a refused block is sent again, are kept: the next
 // request comes no sooner. Lower bounds only, which a slow machine cannot break.
@@ -589,27 +587,6 @@ TEST_F(ScriptedUpdate, TheNextRequestWaitsOutTheBeginAndRetryPauses) {
     ASSERT_LT(write + 1, at.size());
     EXPECT_GE(at[begin + 1] - at[begin], timing.beginPause) << "after Begin";
     EXPECT_GE(at[write + 1] - at[write], timing.retryPause) << "before the refused block again";
-}
-
-// A block in doubt (its first answer lost) whose read-back then differs from it is sent again: what the
-// read-back holds decides, not that it came.
-TEST_F(ScriptedUpdate, ABlockInDoubtWhoseReadBackDiffersIsSentAgain) {
-    int writes = 0;  // the script runs on the device's one thread
-    start(
-        [&writes, e = ender](const Bytes& r, int n) -> std::optional<Bytes> {
-            if (ScriptedDevice::isCode(r, 0x02) && ++writes == 1) {
-                e->end(2);  // the block wait and the grace wait
-                return std::nullopt;
-            }
-            if (ScriptedDevice::isCode(r, 0x60) && r != ScriptedDevice::readRequest(0x22FFC, 4))
-                return ScriptedDevice::readReply(Bytes(decode7x5(&r[sysex::kReadCountPos]), 0x00));
-            return agreeable(r, n);
-        },
-        endedTiming(ender));
-    finish();
-    EXPECT_EQ(view.count("status:Version update completed."), 1);
-    EXPECT_EQ(core->lastRun().resends, 2) << "lost, then read back wrong: the block is sent three times";
-    EXPECT_EQ(countRequests(0x60), 2) << "the boot version, then one read-back";
 }
 
 // A verify read the device fails (a ReadReply of the length asked for, its checksum wrong) is asked again as
@@ -676,11 +653,9 @@ TEST_P(AbortAtWait, EndsSilentlyTouchingNoControl) {
     patient.readBackTimeout = 20s;
     patient.blockTimeout = c.blockReads && !c.verify ? 30ms : 20s;  // the doubt row loses a block's answer
     patient.lateGrace = 30ms;
+    int writes = 0;  // the script runs on the device's one thread
     start(
-        [&reached, c](const Bytes& r, int n) -> std::optional<Bytes> {
-            static int writes = 0;
-            if (n == 0)
-                writes = 0;
+        [&reached, &writes, c](const Bytes& r, int n) -> std::optional<Bytes> {
             if (ScriptedDevice::isCode(r, 0x02) && ++writes == 1 && c.blockReads && !c.verify)
                 return std::nullopt;
             const bool isHeld =
@@ -712,7 +687,7 @@ TEST_P(AbortAtWait, EndsSilentlyTouchingNoControl) {
         EXPECT_NE(e.rfind("enable:", 0), 0u) << c.what << ": " << e;
     }
     EXPECT_TRUE(core->busy()) << "an aborted run leaves busy as it was";
-    EXPECT_EQ(core->replies().replyStatus(), 255);
+    EXPECT_EQ(ReplyStateProbe::status(core->replies()), 255);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -816,9 +791,11 @@ TEST_F(ExecuteTest, AnIdentityReplyLeftFromIdleTrafficIsNotTakenForTheDevicesAns
     ASSERT_TRUE(local.inPort().open(0));
     device->say(ScriptedDevice::identity(0x41));
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (local.replies().reportedDeviceCode() != 0x41 && std::chrono::steady_clock::now() < deadline)
+    while (ReplyStateProbe::reportedCode(local.replies()) != 0x41 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(local.replies().reportedDeviceCode(), 0x41) << "the unasked reply was never processed";
+    ASSERT_EQ(ReplyStateProbe::reportedCode(local.replies()), 0x41)
+        << "the unasked reply was never processed";
     local.onExecute();
     ASSERT_TRUE(waitUntilIdle(local));
     local.waitForWorker();

@@ -106,15 +106,15 @@ struct WorkerCallCase {
 
 TEST(Win32DialogTest, EachWorkerCallHasTakenEffectWhenItReturns) {
     const std::vector<WorkerCallCase> cases = {
-        {"status text lost or late", [](UpdateView& v) { v.setStatusText(texts::kErasing); },
+        {"status text lost or late", [](UpdateView& v) { v.setStatus({StatusLine::Kind::Erasing}); },
          [](HWND d) { return itemText(d, VELMORA_IDC_STATUS) == L"Erasing Flash memory."; }},
         {"step counter lost or late", [](UpdateView& v) { v.setStepText("3/9"); },
          [](HWND d) { return itemText(d, VELMORA_IDC_STEP) == L"3/9"; }},
         {"UTF-8 text garbled on its way to the control",
          [](UpdateView& v) {
-             v.setStatusText("USB \xE3\x82\xAA\xE3\x83\xBC\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xAA");
+             v.setStepText("USB \xE3\x82\xAA\xE3\x83\xBC\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xAA");
          },
-         [](HWND d) { return itemText(d, VELMORA_IDC_STATUS) == L"USB \u30AA\u30FC\u30C7\u30A3\u30AA"; }},
+         [](HWND d) { return itemText(d, VELMORA_IDC_STEP) == L"USB \u30AA\u30FC\u30C7\u30A3\u30AA"; }},
         {"progress range above 16 bits cut short",
          [](UpdateView& v) {
              v.setProgressRange(0, 462232);
@@ -171,7 +171,7 @@ TEST(Win32DialogTest, ClosingReleasesAWorkerThatKeepsCallingTheView) {
         [&](CVeskUpdatorDlg& dialog, HWND window) {
             worker = std::thread([&] {
                 while (!stop) {
-                    dialog.controller().setStatusText(texts::kErasing);
+                    dialog.controller().setStatus({StatusLine::Kind::Erasing});
                     dialog.controller().showError(texts::kTransferError);
                     if (!::IsWindow(window)) {
                         ++callsAfterClose;

@@ -59,8 +59,8 @@ void CDialogController::beginClosing() {
     core_->abort();
 }
 
-void CDialogController::setStatusText(const std::string& text) {
-    gate_.call([this, shown = texts::shownStatus(text)] {
+void CDialogController::setStatus(const StatusLine& status) {
+    gate_.call([this, shown = texts::statusText(status)] {
         window_.setFieldText(DialogWindow::Field::Status, shown);
     });
 }

@@ -69,7 +69,7 @@ class CDialogController : public UpdateView {
     void beginClosing();
 
     // UpdateView: from the worker, through the gate; on the window's own thread, directly.
-    void setStatusText(const std::string& text) override;
+    void setStatus(const StatusLine& status) override;
     void setStepText(const std::string& text) override;
     void setProgressRange(int low, int high) override;
     void setProgressPos(int pos) override;

@@ -1,7 +1,8 @@
 #pragma once
-// What the device's messages mean to the host: the waiting worker gets a status (and, for some answers,
-// further data) through one auto-reset event, and messages the device starts itself are answered on the
-// spot. Runs on the poll timer's thread, never twice at once for one state.
+// What the device's messages mean to the host. Reply processing runs on the poll timer's thread, never twice
+// at once for one state: it answers on the spot the messages the device starts itself, and queues an Answer
+// for each message that concerns the worker (a read's data goes to the read-back buffer). The worker takes
+// the Answers in arrival order, woken by an event when one is queued.
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +25,8 @@ class CMidiOutPort;
 
 class CSysExSender;
 
-// Auto-reset event: set() leaves at most one signal pending; a wait that finds it takes it.
+// Auto-reset event, the queue's wake-up: set() leaves at most one signal pending; a wait that finds it takes
+// it.
 class CReplyEvent {
   public:
     void set();
@@ -68,19 +70,13 @@ struct Answer {
     std::int32_t dataOffset = -1;  // Read: where its data was stored in the read-back buffer; -1 when not
 };
 
-// The results reply processing hands to the worker, and the event that tells it they are there. Everything
-// is written before the event is signalled; the worker reads it after its wait has returned.
+// What reply processing hands to the worker: the queue of Answers and the read-back buffer. An Answer and
+// its data are in place before it is queued.
 class CReplyState {
   public:
     CReplyState();
     CReplyState(const CReplyState&) = delete;
     CReplyState& operator=(const CReplyState&) = delete;
-
-    CReplyEvent& event() { return event_; }
-
-    std::int32_t replyStatus() const { return replyStatus_.load(); }
-    // Byte 6 of the last IdentityReply; 0 until one has arrived.
-    std::uint8_t reportedDeviceCode() const { return reportedDeviceCode_.load(); }
 
     // Where the next accepted ReadReply stores its data; the worker sets it before a ReadRequest.
     std::int32_t readBackOffset() const { return readBackOffset_.load(); }
@@ -102,6 +98,7 @@ class CReplyState {
   private:
     friend ReplyAnswer interpretReply(midi::Bytes message, std::uint8_t deviceCode, CReplyState& state);
     friend void abortReplies(CReplyState& state, midi::CMidiOutPort& out, midi::CMidiInPort& in);
+    friend struct ReplyStateProbe;  // the tests' view of what is recorded beside the queue
 
     // Records an answer (and runs `also` first) and signals the event, unless the abort came first.
     template <typename Also>
@@ -114,8 +111,8 @@ class CReplyState {
 
     std::mutex recordMutex_;  // orders each recorded result against the abort, so 255 is never overwritten
     std::atomic<bool> aborted_{false};
-    std::atomic<std::int32_t> replyStatus_{0};
-    std::atomic<std::uint8_t> reportedDeviceCode_{0};
+    std::atomic<std::int32_t> replyStatus_{0};         // the last status recorded (tests read it)
+    std::atomic<std::uint8_t> reportedDeviceCode_{0};  // byte 6 of the last IdentityReply (tests read it)
     std::atomic<std::int32_t> readBackOffset_{0};
     std::unique_ptr<std::uint8_t[]> readBack_;
     std::deque<Answer> answers_;  // under recordMutex_

@@ -1,7 +1,8 @@
 #include "update/Texts.h"
 
 #include <cstdio>
-#include <string_view>
+
+#include "update/UpdateView.h"
 
 namespace velmora::texts {
 
@@ -9,7 +10,6 @@ namespace {
 
 constexpr const char* kContext = "Texts";
 constexpr const char* kDataTransmit = VELMORA_TEXT("Texts", "Data transmit  %1 / %2 ");
-constexpr std::string_view kDataTransmitLead = "Data transmit  ";
 
 std::string verifyText(const char* pattern, unsigned imageId, unsigned address, i18n::Language in) {
     char where[16];
@@ -28,22 +28,18 @@ std::string dataTransmit(int offset, int total, i18n::Language in) {
                      {std::to_string(offset), std::to_string(total)});
 }
 
-bool isDataTransmit(const std::string& english) {
-    return english.rfind(kDataTransmitLead, 0) == 0;
-}
-
-std::string shownStatus(const std::string& english) {
-    if (english.empty()) {
-        return english;
+std::string statusText(const StatusLine& status, i18n::Language in) {
+    switch (status.kind) {
+        case StatusLine::Kind::Erasing:
+            return i18n::translate(kContext, kErasing, in);
+        case StatusLine::Kind::DataTransmit:
+            return dataTransmit(status.offset, status.total, in);
+        case StatusLine::Kind::Completed:
+            return i18n::translate(kContext, kCompleted, in);
+        case StatusLine::Kind::Blank:
+            break;
     }
-    if (isDataTransmit(english)) {
-        int offset = 0;
-        int total = 0;
-        if (std::sscanf(english.c_str() + kDataTransmitLead.size(), "%d / %d", &offset, &total) == 2) {
-            return dataTransmit(offset, total);
-        }
-    }
-    return i18n::translate(kContext, english.c_str());
+    return {};
 }
 
 std::string stepCounter(int step, int steps) {

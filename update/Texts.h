@@ -5,6 +5,10 @@
 
 #include "i18n/Translate.h"
 
+namespace velmora {
+struct StatusLine;
+}
+
 namespace velmora::texts {
 
 inline constexpr const char* kAboutMenu = VELMORA_TEXT("Texts", "About Velmora Updater(&A)...");   // 101
@@ -36,11 +40,9 @@ std::string shown(const char* text);
 
 // 115: "Data transmit  %d / %d " (two blanks after "transmit", one at the end).
 std::string dataTransmit(int offset, int total, i18n::Language in = i18n::language());
-// Whether a status text is one of those, in English.
-bool isDataTransmit(const std::string& english);
-// A status text as the core gives it (English: one of the texts above or dataTransmit's) in the language
-// chosen at start. Views that show people text call it; the JSON events keep the English.
-std::string shownStatus(const std::string& english);
+// The status line's text; views that show people text take the language chosen at start, the JSON events
+// English.
+std::string statusText(const StatusLine& status, i18n::Language in = i18n::language());
 // "%d/%d", and "0/%d" before the first step.
 std::string stepCounter(int step, int steps);
 // The window title and instance lock name of copy n: the product title, then " (n)" from copy 2 on.

@@ -37,12 +37,12 @@ Outcome outcomeOf(std::int32_t status) {
 // before it counts. A read-back whose reply came also settles every older answer, since the device answers in
 // order.
 int writeBlock(RunContext& run, const std::uint8_t* data, std::uint32_t address, std::uint32_t size,
-               const std::string& statusText) {
+               const StatusLine& status) {
     int failures = 0;
     bool doubt = false;
     for (;;) {
         run.send([&] { return run.sender.sendWriteRequest(run.sender.deviceCode(), data, address, size); });
-        run.view.setStatusText(statusText);
+        run.view.setStatus(status);
         RunContext::Reply r = run.await(run.timing.blockTimeout, isStatusAnswer);
         if (r.outcome == Outcome::TimedOut) {
             r = run.await(run.timing.lateGrace, isStatusAnswer);
@@ -71,7 +71,7 @@ int writeBlock(RunContext& run, const std::uint8_t* data, std::uint32_t address,
         }
         // A time-out and a refusal count alike; the kind of the last failure chooses the message.
         if (failures >= kBlockGiveUpAfter) {
-            run.fail(failure == Outcome::TimedOut ? texts::kTimeOut2 : texts::kTransferError);
+            run.fail(failure == Outcome::TimedOut ? FailReason::BlockTimedOut : FailReason::BlockRefused);
             return -1;
         }
         ++failures;
@@ -99,12 +99,49 @@ RunContext::ReadBack readBackBlock(RunContext& run, std::uint32_t address, std::
 const FirmwareImage* imageOrFail(RunContext& run, std::uint32_t imageId) {
     const FirmwareImage* image = loadImage(imageId);
     if (image == nullptr) {
-        run.fail(texts::kTransferError);  // a build without this image: nothing of it can be written
+        run.fail(FailReason::ImageMissing);  // a build without this image: nothing of it can be written
     }
     return image;
 }
 
 }  // namespace
+
+const char* failureText(FailReason why) {
+    switch (why) {
+        case FailReason::StandInRefused:
+            return texts::kStandInRefused;
+        case FailReason::CantOpenOut:
+        case FailReason::OutputFailed:
+            return texts::kCantOpenOut;
+        case FailReason::CantOpenIn:
+            return texts::kCantOpenIn;
+        case FailReason::IdentityTimedOut:
+        case FailReason::BeginTimedOut:
+            return texts::kTimeOut1;
+        case FailReason::IdentityRefused:
+        case FailReason::OtherModel:
+            return texts::kIllegalDevice;
+        case FailReason::NotInUpdateMode:
+            return texts::kSetUpdateMode;
+        case FailReason::BlockTimedOut:
+            return texts::kTimeOut2;
+        case FailReason::EraseTimedOut:
+            return texts::kTimeOut3;
+        case FailReason::NoWorker:
+        case FailReason::BeginRefused:
+        case FailReason::EraseRefused:
+        case FailReason::BlockRefused:
+        case FailReason::ImageMissing:
+        case FailReason::EndTimedOut:
+            return texts::kTransferError;
+        case FailReason::None:
+        case FailReason::BootReadBackFailed:
+        case FailReason::VerifyDiffers:
+        case FailReason::VerifyUnreadable:
+            break;
+    }
+    return nullptr;
+}
 
 bool isStatusAnswer(const Answer& a) {
     return a.kind == Answer::Kind::Status || a.kind == Answer::Kind::Done;
@@ -156,15 +193,19 @@ RunContext::ReadBack RunContext::readFlash(std::uint32_t address, std::uint32_t 
     return {Outcome::Accepted, replies.readBackData() + r.answer.dataOffset + (spillBefore ? extra : 0)};
 }
 
-void RunContext::fail(const char* text) {
-    fail(text, texts::shown(text));
+void RunContext::fail(FailReason why) {
+    const char* text = failureText(why);
+    fail(why, text != nullptr ? text : "", text != nullptr ? texts::shown(text) : "");
 }
 
-void RunContext::fail(const std::string& english, const std::string& shown) {
+void RunContext::fail(FailReason why, const std::string& english, const std::string& shown) {
     report.result = RunReport::Result::Failed;
+    report.reason = why;
     report.message = english;
     report.shownMessage = shown;
-    view.showError(shown);
+    if (!english.empty()) {
+        view.showError(shown);
+    }
     restoreControls();
 }
 
@@ -186,8 +227,7 @@ int checkBootRegion(RunContext& run, bool& needBootRegion) {
         return -1;
     }
     if (r.outcome != Outcome::Accepted) {
-        run.report.result = RunReport::Result::Failed;
-        run.restoreControls();  // a failed read-back ends the run without a message
+        run.fail(FailReason::BootReadBackFailed);  // the window says nothing of it: the controls come back
         return -1;
     }
     // Only bytes this reply delivered count; anything it did not deliver counts as different.
@@ -205,10 +245,10 @@ int eraseRegion(RunContext& run, std::uint32_t address, std::uint32_t size) {
         run.view.setProgressRange(0, 10);
         run.send([&] { return run.sender.sendEraseRequest(run.sender.deviceCode(), address, size); });
         run.view.setProgressPos(1);
-        run.view.setStatusText(texts::kErasing);
+        run.view.setStatus({StatusLine::Kind::Erasing});
         switch (run.await(run.timing.replyTimeout, isStatusAnswer).outcome) {
             case Outcome::TimedOut:
-                run.fail(texts::kTimeOut3);  // an erase that went unanswered is never repeated
+                run.fail(FailReason::EraseTimedOut);  // an erase that went unanswered is never repeated
                 return -1;
             case Outcome::Accepted:
                 run.view.setProgressPos(10);
@@ -220,7 +260,7 @@ int eraseRegion(RunContext& run, std::uint32_t address, std::uint32_t size) {
                 break;
         }
         if (failures >= kEraseGiveUpAfter) {
-            run.fail(texts::kTransferError);
+            run.fail(FailReason::EraseRefused);
             return -1;
         }
         ++failures;
@@ -242,7 +282,7 @@ int writeImage(RunContext& run, const FlashStep& row) {
         const std::int32_t blockSize = std::min(static_cast<std::int32_t>(kBlockSize), imageSize - offset);
         if (writeBlock(run, image->data + offset, address + static_cast<std::uint32_t>(offset),
                        static_cast<std::uint32_t>(blockSize),
-                       texts::dataTransmit(offset, imageSize, i18n::Language::English)) != 0) {
+                       {StatusLine::Kind::DataTransmit, offset, imageSize}) != 0) {
             return -1;
         }
         offset += blockSize;
@@ -303,14 +343,16 @@ int verifyFlashPlan(RunContext& run) {
                 return -1;
             }
             if (back.outcome != Outcome::Accepted) {
-                run.fail(texts::verifyUnreadable(row.imageId, address, i18n::Language::English),
+                run.fail(FailReason::VerifyUnreadable,
+                         texts::verifyUnreadable(row.imageId, address, i18n::Language::English),
                          texts::verifyUnreadable(row.imageId, address));
                 return -1;
             }
             const auto [got, want] = std::mismatch(back.data, back.data + n, image->data + offset);
             if (got != back.data + n) {
                 const auto at = address + static_cast<std::uint32_t>(got - back.data);
-                run.fail(texts::verifyFailed(row.imageId, at, i18n::Language::English),
+                run.fail(FailReason::VerifyDiffers,
+                         texts::verifyFailed(row.imageId, at, i18n::Language::English),
                          texts::verifyFailed(row.imageId, at));
                 return -1;
             }

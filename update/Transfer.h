@@ -28,14 +28,47 @@ inline constexpr int kBlockGiveUpAfter = 31;  // consecutive failures of one blo
 // How one wait for an answer ended.
 enum class Outcome { Accepted, Refused, NotInUpdateMode, TimedOut, Aborted };
 
+// Why a run failed: set once, where it fails, beside the text the error box shows. Owners decide by it; the
+// text is only for showing.
+enum class FailReason {
+    None,              // the run did not fail (completed, aborted, or not ended yet)
+    StandInRefused,    // a build with stand-in images was asked to update a device that is not emulated
+    CantOpenOut,       // Execute could not open the selected MIDI OUT port
+    CantOpenIn,        // ... nor the MIDI IN port
+    NoWorker,          // the update's thread could not be started
+    OutputFailed,      // the identity request could not be sent: the open port failed
+    IdentityTimedOut,  // no answer to the identity request
+    IdentityRefused,   // the device answered it with a failure status
+    OtherModel,        // the device identified itself as a model this program does not update
+    BeginTimedOut,
+    NotInUpdateMode,  // the device refused the update: it is not in update mode
+    BeginRefused,
+    BootReadBackFailed,  // the boot region's version could not be read back; the window says nothing
+    EraseTimedOut,
+    EraseRefused,   // refused once more than the repeats allow
+    BlockTimedOut,  // a block's last failure of its repeats was a time-out
+    BlockRefused,   // ... a refusal
+    ImageMissing,   // this build lacks an image the plan writes
+    VerifyDiffers,
+    VerifyUnreadable,
+    EndTimedOut,  // no answer to the EndUpdateRequest
+};
+
+// The fixed English text (texts::k...) the error box shows for `why`; nullptr where the text is made for
+// the run (verify) or there is none (BootReadBackFailed, None).
+const char* failureText(FailReason why);
+
 // How the last run ended, for owners that report more than the window shows.
 struct RunReport {
     enum class Result { None, Completed, Failed, Aborted };
     Result result = Result::None;
-    std::string message;         // the error box's text in English; empty for a failed boot-region read-back
-    std::string shownMessage;    // the same as the box showed it, in the language chosen at start
-    std::int32_t endStatus = 0;  // what answered the EndUpdateRequest
-    int resends = 0;             // erases, blocks and verify reads sent again
+    FailReason reason = FailReason::None;  // with Result::Failed
+    std::string message;       // the error box's text in English; empty for a failed boot-region read-back
+    std::string shownMessage;  // the same as the box showed it, in the language chosen at start
+    // The model code the device answered the identity request with, accepted or not; 0 before one came.
+    std::uint8_t model = 0;
+    std::int32_t endStatus = 0;     // what answered the EndUpdateRequest
+    int resends = 0;                // erases, blocks and verify reads sent again
     std::int64_t bytesWritten = 0;  // image bytes the device accepted
     bool verified = false;          // the written regions were read back and matched
     bool verifyStarted = false;     // the run got as far as reading the written regions back
@@ -78,10 +111,10 @@ struct RunContext {
     // Reads `count` bytes of flash at `address` (a read of more than the device is known to answer: a device
     // that does not answer it fails the read, never passes it).
     ReadBack readFlash(std::uint32_t address, std::uint32_t count);
-    // Every failure but an abort: one error box, then the controls back. `text` is one of texts::k...;
-    // a made text comes in English (for the report) and as shown.
-    void fail(const char* text);
-    void fail(const std::string& english, const std::string& shown);
+    // Every failure but an abort: one error box (none for BootReadBackFailed), then the controls back. The
+    // box shows failureText(why), or a text made for the run, in English (for the report) and as shown.
+    void fail(FailReason why);
+    void fail(FailReason why, const std::string& english, const std::string& shown);
     void pause(std::chrono::milliseconds length);
 };
 

@@ -44,23 +44,24 @@ void CUpdateCore::onExecute() {
     }
     workerStarted_ = false;
     // Execute's own refusals: the window says them; the report keeps them for owners that read it.
-    const auto refuse = [this](const char* text) {
-        report_ = RunReport{RunReport::Result::Failed, text, texts::shown(text)};
+    const auto refuse = [this](FailReason why) {
+        const char* text = failureText(why);
+        report_ = RunReport{RunReport::Result::Failed, why, text, texts::shown(text)};
         view_.showError(report_.shownMessage);
     };
     // Checked before any port opens: filler written over a real device's flash would leave it unusable.
     if (carriesStandInImages() && !driver_.reachesOnlyEmulatedDevices()) {
-        refuse(texts::kStandInRefused);
+        refuse(FailReason::StandInRefused);
         return;
     }
     outPort_.close();
     if (!outPort_.open(view_.selectedOutput())) {
-        refuse(texts::kCantOpenOut);
+        refuse(FailReason::CantOpenOut);
         return;
     }
     inPort_.close();
     if (!inPort_.open(view_.selectedInput())) {
-        refuse(texts::kCantOpenIn);  // the output port stays open; the next Execute reopens it
+        refuse(FailReason::CantOpenIn);  // the output port stays open; the next Execute reopens it
         return;
     }
     enableControls(false);
@@ -79,7 +80,7 @@ void CUpdateCore::onExecute() {
     });
     if (!workerStarted_) {
         restoreControls();
-        refuse(texts::kTransferError);
+        refuse(FailReason::NoWorker);
     }
 }
 
@@ -154,20 +155,20 @@ bool CUpdateCore::identify(RunContext& run) {
     if (run.send([this] { return sender_.sendIdentityRequest(); }) != 0) {
         // The abort closes the ports; a send it cut off is the abort's, not a port failure.
         if (!aborted_.load()) {
-            run.fail(texts::kCantOpenOut);
+            run.fail(FailReason::OutputFailed);
         }
         return false;
     }
     const RunContext::Reply identity = run.await(timing_.replyTimeout, isIdentityAnswer);
     switch (identity.outcome) {
         case Outcome::TimedOut:
-            run.fail(texts::kTimeOut1);
+            run.fail(FailReason::IdentityTimedOut);
             return false;
         case Outcome::Aborted:
             return false;
         case Outcome::Refused:
         case Outcome::NotInUpdateMode:
-            run.fail(texts::kIllegalDevice);
+            run.fail(FailReason::IdentityRefused);
             return false;
         case Outcome::Accepted:
             break;
@@ -175,10 +176,11 @@ bool CUpdateCore::identify(RunContext& run) {
     // Taken before the check: a rejected code stays the one replies are matched on until the next run.
     const std::uint8_t code = identity.answer.deviceCode;
     sender_.setDeviceCode(code);
+    run.report.model = code;
     view_.deviceIdentified(code);
     if (std::find(AcceptedDeviceCodes.begin(), AcceptedDeviceCodes.end(), code) ==
         AcceptedDeviceCodes.end()) {
-        run.fail(texts::kIllegalDevice);
+        run.fail(FailReason::OtherModel);
         return false;
     }
     sender_.setHostIdentityModel(code);
@@ -187,24 +189,24 @@ bool CUpdateCore::identify(RunContext& run) {
 
 bool CUpdateCore::beginUpdate(RunContext& run) {
     run.send([this] { return sender_.sendBeginUpdateRequest(); });
-    view_.setStatusText(texts::kErasing);
+    view_.setStatus({StatusLine::Kind::Erasing});
     const Outcome begin = run.await(timing_.replyTimeout, isStatusAnswer).outcome;
     if (begin == Outcome::TimedOut) {
-        run.fail(texts::kTimeOut1);
+        run.fail(FailReason::BeginTimedOut);
         return false;
     }
-    view_.setStatusText("");
+    view_.setStatus({});
     switch (begin) {
         case Outcome::Accepted:
             run.pause(timing_.beginPause);
             return true;
         case Outcome::NotInUpdateMode:
-            run.fail(texts::kSetUpdateMode);
+            run.fail(FailReason::NotInUpdateMode);
             return false;
         case Outcome::Aborted:
             return false;
         default:
-            run.fail(texts::kTransferError);
+            run.fail(FailReason::BeginRefused);
             return false;
     }
 }
@@ -234,7 +236,7 @@ void CUpdateCore::runUpdate(RunContext& run) {
     run.send([this] { return sender_.sendEndUpdateRequest(); });
     const RunContext::Reply end = run.await(timing_.replyTimeout, isAnyAnswer);
     if (end.outcome == Outcome::TimedOut) {
-        run.fail(texts::kTransferError);
+        run.fail(FailReason::EndTimedOut);
         return;
     }
     if (end.outcome == Outcome::Aborted) {
@@ -242,7 +244,7 @@ void CUpdateCore::runUpdate(RunContext& run) {
     }
     run.report.endStatus = end.answer.status;
     run.report.result = RunReport::Result::Completed;
-    view_.setStatusText(texts::kCompleted);  // whatever status the device ended with
+    view_.setStatus({StatusLine::Kind::Completed});  // whatever status the device ended with
     run.restoreControls();
     enableExecute(false);
 }

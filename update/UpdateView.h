@@ -1,6 +1,6 @@
 #pragma once
-// What the update procedure needs from a window. The dialog implements it with Qt, the command line with a
-// terminal, the tests with a recorder.
+// What the update procedure needs from a window. The dialog controller implements it for the Qt and Win32
+// dialogs, the command line for a terminal and for JSON, the page for a browser, the tests with a recorder.
 //
 // Calls come from the worker thread (texts, progress, enabled states, error boxes) and must have taken
 // effect, in order, when they return. After the owner has called CUpdateCore::abort() they must return
@@ -13,6 +13,15 @@
 
 namespace velmora {
 
+// What the status line says, as data until a view shows it (texts::statusText, in the view's language).
+struct StatusLine {
+    enum class Kind : std::uint8_t { Blank, Erasing, DataTransmit, Completed };
+    Kind kind = Kind::Blank;
+    int offset = 0;  // DataTransmit: the image's bytes before the block now sent
+    int total = 0;   // DataTransmit: the image's bytes this step writes
+    bool operator==(const StatusLine&) const = default;
+};
+
 // The controls an update enables and disables, by their dialog ids.
 enum class ControlId : int { Execute = 1, MidiIn = 1000, MidiOut = 1001, Rescan = 1004 };
 
@@ -20,9 +29,7 @@ class UpdateView {
   public:
     virtual ~UpdateView() = default;
 
-    // In English (texts::k... or texts::dataTransmit's): a view that shows it to people translates it
-    // with texts::shownStatus.
-    virtual void setStatusText(const std::string& text) = 0;
+    virtual void setStatus(const StatusLine& status) = 0;
     virtual void setStepText(const std::string& text) = 0;
     virtual void setProgressRange(int low, int high) = 0;
     virtual void setProgressPos(int pos) = 0;

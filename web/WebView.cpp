@@ -26,13 +26,13 @@ char* copyOf(const std::string& text) {
 
 }  // namespace
 
-void CWebView::setStatusText(const std::string& text) {
+void CWebView::setStatus(const StatusLine& status) {
     MAIN_THREAD_ASYNC_EM_ASM(
         {
             Module.velmoraView.status(UTF8ToString($0));
             _free($0);
         },
-        copyOf(texts::shownStatus(text)));
+        copyOf(texts::statusText(status)));
 }
 
 void CWebView::setStepText(const std::string& text) {

@@ -15,7 +15,7 @@ namespace velmora::web {
 
 class CWebView : public UpdateView {
   public:
-    void setStatusText(const std::string& text) override;
+    void setStatus(const StatusLine& status) override;
     void setStepText(const std::string& text) override;
     void setProgressRange(int low, int high) override;
     void setProgressPos(int pos) override;

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "update/Texts.h"
 #include "update/UpdateView.h"
 
 namespace velmora::testing {
 
 class RecordingView : public UpdateView {
   public:
-    void setStatusText(const std::string& text) override { record("status:" + text); }
+    void setStatus(const StatusLine& status) override {
+        record("status:" + texts::statusText(status, i18n::Language::English));
+    }
     void setStepText(const std::string& text) override { record("step:" + text); }
     void setProgressRange(int low, int high) override {
         record("range:" + std::to_string(low) + "-" + std::to_string(high));
