@@ -9,6 +9,7 @@
 #include "cli/PortChoice.h"
 #include "firmware/FirmwareImages.h"
 #include "i18n/Translate.h"
+#include "midi/PortPreselect.h"
 #include "update/Texts.h"
 #include "velmora/Version.h"
 
@@ -314,9 +315,6 @@ std::string optionLines(bool other) {
 
 // In paragraphs, each translated whole.
 std::string helpText(std::string_view program) {
-    const std::string_view japanesePort =
-        "USB \xE3\x82\xAA\xE3\x83\xBC\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xAA "
-        "\xE3\x83\x87\xE3\x83\x90\xE3\x82\xA4\xE3\x82\xB9";
     std::string help = i18n::arg(
         i18n::translate(
             "velmora-flash",
@@ -335,7 +333,7 @@ std::string helpText(std::string_view program) {
             "velmora-flash",
             "Ports (without any, the ports named as the window would pre-select them: the last port called\n"
             "\"%1\", \"%2\" or \"%3\" in each list):\n"),
-        {japanesePort, "USB Audio Device", "Velmora"});
+        {midi::AcceptedPortNames[0], midi::AcceptedPortNames[1], midi::AcceptedPortNames[2]});
     help += optionLines(false) + "\n";
     help += i18n::translate("velmora-flash", "Other options:\n") + optionLines(true) + "\n";
     help += i18n::translate(

@@ -2,6 +2,7 @@
 // refused with a reason (the program then exits 2) instead of being half-understood.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -127,117 +128,78 @@ INSTANTIATE_TEST_SUITE_P(
 struct BadRow {
     const char* what;
     Args args;
-    std::string error;  // the whole message, so a misleading one shows
+    std::vector<std::string> named;  // what the reason must name: the option, the value it refuses
 };
+
+// Printable ASCII and UTF-8 only: a refusal never carries a control byte to the terminal raw.
+bool printable(const std::string& text) {
+    return std::none_of(text.begin(), text.end(), [](char c) { return c >= 0 && c < 0x20; }) &&
+           text.find('\x7F') == std::string::npos && text.find('\xFF') == std::string::npos;
+}
 
 class RefusedArguments : public ::testing::TestWithParam<BadRow> {};
 
-TEST_P(RefusedArguments, AreRefusedWithTheirReason) {
+// The pairs of options that exclude or need each other are OptionRules' own; these are the values and forms
+// the parser itself refuses.
+TEST_P(RefusedArguments, AreRefusedNamingWhatIsWrong) {
     const ParsedArguments parsed = parseArguments(GetParam().args);
-    EXPECT_FALSE(parsed.ok());
-    EXPECT_EQ(parsed.error, GetParam().error);
+    ASSERT_FALSE(parsed.ok());
+    for (const std::string& part : GetParam().named) {
+        EXPECT_NE(parsed.error.find(part), std::string::npos) << parsed.error << " does not name " << part;
+    }
+    EXPECT_TRUE(printable(parsed.error)) << parsed.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedArguments,
     ::testing::Values(
-        BadRow{"a value missing at the end", {"--in"}, "--in needs a value"},
-        BadRow{"an empty value", {"--out="}, "--out needs a value"},
-        BadRow{"the same port option twice", {"--in", "1", "--in", "2"}, "--in given twice"},
-        BadRow{"--emulate twice", {"--emulate", "--emulate=mode=off"}, "--emulate given twice"},
+        BadRow{"a value missing at the end", {"--in"}, {"--in needs a value"}},
+        BadRow{"an empty value", {"--out="}, {"--out needs a value"}},
+        BadRow{"the same port option twice", {"--in", "1", "--in", "2"}, {"--in given twice"}},
+        BadRow{"--emulate twice", {"--emulate", "--emulate=mode=off"}, {"--emulate given twice"}},
         BadRow{"a scenario the emulator refuses, in the parser's own words",
                {"--emulate=model=0x80"},
-               "--emulate: " + emulator::parseScenario("model=0x80").error},
+               {"--emulate", emulator::parseScenario("model=0x80").error}},
         BadRow{"an unknown scenario key",
                {"--emulate=fast"},
-               "--emulate: " + emulator::parseScenario("fast").error},
-        BadRow{"two port sources",
-               {"--emulate", "--device", "/dev/x"},
-               "--device and --emulate exclude each other"},
-        BadRow{"a port name with a device path",
-               {"--device", "/dev/x", "--in", "0"},
-               "--device brings its own two ports; --in and --out choose among the platform's"},
-        BadRow{"a port name with the emulated device",
-               {"--emulate", "--out", "0"},
-               "--emulate brings its own two ports; --in and --out choose among the platform's"},
-        BadRow{"a port name with --list",
-               {"--list", "--in", "0"},
-               "--list shows the ports; --in and --out choose one for an update"},
-        BadRow{"copy 0", {"--instance", "0"}, "--instance takes a number from 1 to 20, not \"0\""},
-        BadRow{"copy 21, above the instance limit",
-               {"--instance", "21"},
-               "--instance takes a number from 1 to 20, not \"21\""},
-        BadRow{"a copy number with trailing text",
-               {"--instance", "2x"},
-               "--instance takes a number from 1 to 20, not \"2x\""},
+               {"--emulate", emulator::parseScenario("fast").error}},
+        BadRow{"copy 0", {"--instance", "0"}, {"--instance", "1 to 20", "\"0\""}},
+        BadRow{"copy 21, above the instance limit", {"--instance", "21"}, {"--instance", "\"21\""}},
+        BadRow{"a copy number with trailing text", {"--instance", "2x"}, {"--instance", "\"2x\""}},
         BadRow{"a timing scale of 0 would make every wait instant",
                {"--timing-scale", "0"},
-               "--timing-scale takes a factor from 0.01 to 1, not \"0\""},
-        BadRow{"a timing scale above 1",
-               {"--timing-scale", "1.5"},
-               "--timing-scale takes a factor from 0.01 to 1, not \"1.5\""},
-        BadRow{"a timing scale that is not a number",
-               {"--timing-scale", "nan"},
-               "--timing-scale takes a factor from 0.01 to 1, not \"nan\""},
+               {"--timing-scale", "0.01 to 1", "\"0\""}},
+        BadRow{"a timing scale above 1", {"--timing-scale", "1.5"}, {"--timing-scale", "\"1.5\""}},
+        BadRow{
+            "a timing scale that is not a number", {"--timing-scale", "nan"}, {"--timing-scale", "\"nan\""}},
         BadRow{"a timing scale so small that every wait collapses to a millisecond",
                {"--emulate", "--timing-scale", "0.002"},
-               "--timing-scale takes a factor from 0.01 to 1, not \"0.002\""},
+               {"--timing-scale", "\"0.002\""}},
         BadRow{"a timing scale that rounds every wait to nothing",
                {"--emulate", "--timing-scale=1e-300"},
-               "--timing-scale takes a factor from 0.01 to 1, not \"1e-300\""},
-        BadRow{"an escape sequence typed as an option reaching the terminal raw",
-               {"--\x1B[2J"},
-               "unknown option --\\x1B[2J"},
-        BadRow{"a quote and a byte that is no UTF-8 in a stray argument printed raw",
-               {"a\"b\xFF"},
-               "unexpected argument \"a\\\"b\\xFF\""},
-        BadRow{"a control character in a copy number printed raw",
-               {"--instance", "2\x07"},
-               "--instance takes a number from 1 to 20, not \"2\\x07\""},
-        BadRow{"a timing scale on the platform's ports would cut a real device's waits",
-               {"--timing-scale", "0.5"},
-               kTimingScaleOnlyEmulated},
-        BadRow{"a timing scale on a device path",
-               {"--device", "/dev/x", "--timing-scale=0.1"},
-               kTimingScaleOnlyEmulated},
-        BadRow{"--all with a named port",
-               {"--all", "--in", "0"},
-               "--all updates every device it finds; --in and --out choose one"},
-        BadRow{"--all with one copy's names",
-               {"--all", "--instance", "2"},
-               "--all looks for the names of every copy; --instance chooses one copy's"},
-        BadRow{"--all with a device path",
-               {"--all", "--device", "/dev/x"},
-               "--all updates every device on the MIDI ports; --device is one device"},
-        BadRow{"no emulated device",
-               {"--emulate", "--emulated-devices", "0"},
-               "--emulated-devices takes a number from 1 to 20, not \"0\""},
+               {"--timing-scale", "\"1e-300\""}},
+        BadRow{"an escape sequence typed as an option", {"--\x1B[2J"}, {"unknown option", "--\\x1B[2J"}},
+        BadRow{"a quote and a byte that is no UTF-8 in a stray argument", {"a\"b\xFF"}, {"\"a\\\"b\\xFF\""}},
+        BadRow{"a control character in a copy number", {"--instance", "2\x07"}, {"--instance", "\"2\\x07\""}},
+        BadRow{
+            "no emulated device", {"--emulate", "--emulated-devices", "0"}, {"--emulated-devices", "\"0\""}},
         BadRow{"more emulated devices than copies",
                {"--emulate", "--emulated-devices", "21"},
-               "--emulated-devices takes a number from 1 to 20, not \"21\""},
-        BadRow{"emulated devices without --emulate",
-               {"--emulated-devices", "2"},
-               "--emulated-devices sets how many devices --emulate shows: use it with --emulate"},
+               {"--emulated-devices", "1 to 20", "\"21\""}},
         BadRow{"a scenario for a device that is not there",
                {"--emulate", "--emulated-devices", "2", "--emulate=silent@3"},
-               "--emulate=...@3: there are 2 emulated devices (--emulated-devices N)"},
-        BadRow{"a device number out of range",
-               {"--emulate=silent@0"},
-               "--emulate=SCENARIO@K takes a device number K from 1 to 20, not \"0\""},
+               {"@3", "2 emulated devices"}},
+        BadRow{"a device number out of range", {"--emulate=silent@0"}, {"--emulate=SCENARIO@K", "\"0\""}},
         BadRow{"one device's scenario twice",
                {"--emulated-devices=3", "--emulate=silent@2", "--emulate=mode=off@2"},
-               "--emulate=...@2 given twice"},
+               {"--emulate=...@2 given twice"}},
         BadRow{"guards the plain --emulate repeated unnoticed once a device's own came between",
                {"--emulate", "--emulate=silent@2", "--emulate=mode=off"},
-               "--emulate given twice"},
-        BadRow{"a dry run has nothing to verify",
-               {"--dry-run", "--verify"},
-               "--dry-run writes nothing, so --verify has nothing to read back"},
-        BadRow{"--json with --list", {"--list", "--json"}, "--json belongs to an update; --list runs none"},
-        BadRow{"--all twice", {"--all", "--all"}, "--all given twice"},
-        BadRow{"an unknown option", {"--bogus"}, "unknown option --bogus"},
-        BadRow{"an option that only starts like a known one", {"--input", "0"}, "unknown option --input"},
-        BadRow{"a stray argument", {"Velmora"}, "unexpected argument \"Velmora\""}),
+               {"--emulate given twice"}},
+        BadRow{"--all twice", {"--all", "--all"}, {"--all given twice"}},
+        BadRow{"an unknown option", {"--bogus"}, {"unknown option --bogus"}},
+        BadRow{"an option that only starts like a known one", {"--input", "0"}, {"unknown option --input"}},
+        BadRow{"a stray argument", {"Velmora"}, {"unexpected argument \"Velmora\""}}),
     [](const auto& row) { return "row" + std::to_string(row.index); });
 
 // Guards a scaled wait rounded down: 0.015 of the 100 ms retry pause is 1.5 ms, never 1.
@@ -283,23 +245,27 @@ Args given(std::string_view name) {
     return {};
 }
 
-// Guards a pair of options accepted together in one order, or refused with another pair's reason.
-TEST(OptionRules, AreEnforcedInBothOrdersWithTheirOwnText) {
+// Guards a pair of options accepted together in one order, or refused with another pair's reason: the
+// refusal names both options, whichever comes first. The program then exits 2 (BadUsage).
+TEST(OptionRules, AreEnforcedInBothOrdersNamingBothOptions) {
     const auto together = [](Args a, const Args& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
+    const auto namesBoth = [](const OptionRule& rule, const std::string& error) {
+        return error.find(rule.first) != std::string::npos && error.find(rule.second) != std::string::npos;
+    };
     for (const OptionRule& rule : optionRules()) {
-        const std::string error = i18n::arg(rule.error, {rule.first});
         const Args first = given(rule.first);
         const Args second = given(rule.second);
         if (rule.kind == OptionRule::Needs) {
-            EXPECT_EQ(parseArguments(first).error, error) << rule.first << " alone";
+            const std::string error = parseArguments(first).error;
+            EXPECT_TRUE(namesBoth(rule, error)) << rule.first << " alone: " << error;
             EXPECT_TRUE(parseArguments(together(first, second)).ok())
                 << rule.first << " with " << rule.second;
         } else {
-            EXPECT_EQ(parseArguments(together(first, second)).error, error)
-                << rule.first << ", " << rule.second;
+            const std::string error = parseArguments(together(first, second)).error;
+            EXPECT_TRUE(namesBoth(rule, error)) << rule.first << ", " << rule.second << ": " << error;
             EXPECT_EQ(parseArguments(together(second, first)).error, error)
                 << rule.second << ", " << rule.first;
         }

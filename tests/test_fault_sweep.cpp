@@ -44,7 +44,7 @@ const std::set<std::string> kProgramMessages = {
     texts::kTimeOut1,      texts::kTimeOut2,      texts::kTimeOut3,    texts::kIllegalDevice,
     texts::kSetUpdateMode, texts::kTransferError, texts::kCantOpenOut, texts::kCantOpenIn};
 
-struct Outcome {
+struct SweepResult {
     bool completed = false;
     std::vector<std::string> errors;  // message boxes shown
     emulator::FlashVerdict verdict;   // against the flash the device started with
@@ -55,8 +55,8 @@ struct Outcome {
 
 // `scale` 0: the device takes no time and the host waits as `timing` says; otherwise both run at that share
 // of real time (for answers that are late by so many seconds).
-Outcome updateOnce(const std::string& scenario, const Bytes& startFlash = {}, double scale = 0,
-                   const Timing& timing = sweepTiming()) {
+SweepResult updateOnce(const std::string& scenario, const Bytes& startFlash = {}, double scale = 0,
+                       const Timing& timing = sweepTiming()) {
     const auto parsed = emulator::parseScenario(scenario.empty() ? "link=none" : scenario + ",link=none");
     EXPECT_TRUE(parsed.ok()) << parsed.error;
     midi::CLoopbackDriver driver;
@@ -69,7 +69,7 @@ Outcome updateOnce(const std::string& scenario, const Bytes& startFlash = {}, do
     config.timeScale = scale;
     emulator::CEmulatedDevice device(driver, config);
     RecordingView view;
-    Outcome out;
+    SweepResult out;
     {
         CUpdateCore core(driver, view, scale > 0 ? Timing::scaled(scale) : timing);
         core.startPolling();
@@ -89,7 +89,7 @@ Outcome updateOnce(const std::string& scenario, const Bytes& startFlash = {}, do
 
 // Either the plan is in flash and the run said so, or the run said what went wrong with a program message (a
 // failed boot-region read-back alone ends quietly, before any step, with the counter at 0/9).
-void expectHonest(const Outcome& o, const std::string& what) {
+void expectHonest(const SweepResult& o, const std::string& what) {
     if (o.completed) {
         EXPECT_TRUE(o.errors.empty()) << what;
         EXPECT_TRUE(o.verdict.ok) << what << ": completed, but " << o.verdict.summary;
@@ -119,7 +119,7 @@ std::vector<int> unplugPoints(int messages) {
 
 TEST(FaultSweep, UnpluggedAtAnyRequestThenAFreshRunCompletesWithThePlanInFlash) {
     // Counts the messages of a run that sends nothing twice: a late answer must not add a resend to it.
-    const Outcome clean = updateOnce("", {}, 0, successTiming());
+    const SweepResult clean = updateOnce("", {}, 0, successTiming());
     ASSERT_TRUE(clean.completed);
     ASSERT_TRUE(clean.verdict.ok) << clean.verdict.summary;
     const emulator::Scenario defaults;
@@ -130,12 +130,12 @@ TEST(FaultSweep, UnpluggedAtAnyRequestThenAFreshRunCompletesWithThePlanInFlash) 
     int recovered = 0;
     for (const int k : unplugPoints(clean.messages)) {
         const std::string what = "unplug=" + std::to_string(k);
-        const Outcome broken = updateOnce(what);
+        const SweepResult broken = updateOnce(what);
         expectHonest(broken, what);
         EXPECT_FALSE(broken.completed) << what << ": the device went away before the end";
         honestFailures += broken.completed ? 0 : 1;
 
-        const Outcome fresh = updateOnce("", broken.flash, 0, successTiming());
+        const SweepResult fresh = updateOnce("", broken.flash, 0, successTiming());
         EXPECT_TRUE(fresh.completed) << what << ": the run after replugging";
         const auto verdict = emulator::judgeFlash(fresh.flash, original, emulator::builtInImages());
         EXPECT_TRUE(verdict.ok) << what << ": " << verdict.summary;
@@ -155,7 +155,7 @@ TEST(FaultSweep, AnswersLostAtRandomNeverEndInACompletedRunWithWrongFlash) {
         int wrongFlash = 0;
         for (int seed = 1; seed <= seeds; ++seed) {
             const std::string what = "lose=" + std::to_string(percent) + ":" + std::to_string(seed);
-            const Outcome o = updateOnce(what);
+            const SweepResult o = updateOnce(what);
             expectHonest(o, what);
             completed += o.completed ? 1 : 0;
             failed += o.completed ? 0 : 1;
@@ -200,7 +200,7 @@ TEST(FaultSweep, LateAnswersFollowedByRefusalsOrLossesNeverEndInACompletedRunWit
     int failed = 0;
     int wrongFlash = 0;
     for (std::size_t i = 0; i < scenarios.size(); i += fullSweep() ? 1 : 9) {
-        const Outcome o = updateOnce(scenarios[i], {}, 0.1);
+        const SweepResult o = updateOnce(scenarios[i], {}, 0.1);
         expectHonest(o, scenarios[i]);
         completed += o.completed ? 1 : 0;
         failed += o.completed ? 0 : 1;
@@ -217,7 +217,7 @@ TEST(FaultSweep, LateAnswersFollowedByRefusalsOrLossesNeverEndInACompletedRunWit
 TEST(FaultSweep, AnEchoingLinkCompletesWithThePlanInFlash) {
     for (const char* scenario : {"echo", "echo,chatter", "echo,lose=5:3"}) {
         const bool lossy = std::string(scenario).find("lose") != std::string::npos;
-        const Outcome o = updateOnce(scenario, {}, 0, lossy ? sweepTiming() : successTiming());
+        const SweepResult o = updateOnce(scenario, {}, 0, lossy ? sweepTiming() : successTiming());
         expectHonest(o, scenario);
         if (!lossy) {
             EXPECT_TRUE(o.completed) << scenario;

@@ -388,16 +388,16 @@ TEST_F(RepliesTest, SuccessiveReadRepliesFollowEachOther) {
 // ---- truncated messages, each in a heap block of exactly its size so that AddressSanitizer sees any read
 // past the end ----
 
-struct Outcome {
+struct Interpreted {
     std::int32_t status;
     std::uint8_t reportedCode;
     bool signalled;
     ReplyAnswer answer;
     std::int32_t offset;
-    bool operator==(const Outcome&) const = default;
+    bool operator==(const Interpreted&) const = default;
 };
 
-void PrintTo(const Outcome& o, std::ostream* os) {
+void PrintTo(const Interpreted& o, std::ostream* os) {
     *os << "{status " << o.status << ", code " << int{o.reportedCode} << ", signalled " << o.signalled
         << ", answer " << static_cast<int>(o.answer) << ", offset " << o.offset << "}";
 }
@@ -405,7 +405,7 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 // Interprets the first `length` bytes of `message` after putting `state` back to the seed status, offset 0
 // and no signal. The reported code is not reset: the callers go from short prefixes to long ones, and only
 // the longer ones may change it.
-Outcome interpretPrefix(CReplyState& state, const Vec& message, std::size_t length) {
+Interpreted interpretPrefix(CReplyState& state, const Vec& message, std::size_t length) {
     state.setReadBackOffset(0);
     const auto seeded = interpretReply(midi::Bytes(kSeed.data(), kSeed.size()), 0x63, state);
     EXPECT_EQ(seeded, ReplyAnswer::None);
@@ -419,8 +419,8 @@ Outcome interpretPrefix(CReplyState& state, const Vec& message, std::size_t leng
             ReplyStateProbe::event(state).waitFor(0ms), answer, state.readBackOffset()};
 }
 
-const Outcome kNoEffect = {kSeedStatus, 0, false, ReplyAnswer::None, 0};
-const Outcome kFailedRead = {1, 0, true, ReplyAnswer::None, 0};
+const Interpreted kNoEffect = {kSeedStatus, 0, false, ReplyAnswer::None, 0};
+const Interpreted kFailedRead = {1, 0, true, ReplyAnswer::None, 0};
 
 struct TruncationCase {
     const char* what;
@@ -433,7 +433,7 @@ class Truncations : public ::testing::TestWithParam<TruncationCase> {};
 TEST_P(Truncations, APrefixTooShortForItsTestHasNoEffect) {
     const TruncationCase& c = GetParam();
     CReplyState whole;
-    const Outcome full = interpretPrefix(whole, c.message, c.message.size());
+    const Interpreted full = interpretPrefix(whole, c.message, c.message.size());
     ASSERT_NE(full, kNoEffect) << c.what << ": the whole message must do something";
     CReplyState state;
     for (std::size_t length = 0; length < c.message.size(); ++length) {
@@ -468,10 +468,10 @@ TEST_P(ReadTruncations, EveryPrefixIsDroppedFailedOrWhole) {
     const ReadTruncationCase& c = GetParam();
     const std::size_t needed = 11 + packedLength(c.dataBytes) + 5;
     ASSERT_EQ(c.message.size(), needed + 1);
-    const Outcome accepted = {0, 0, true, ReplyAnswer::None, static_cast<std::int32_t>(c.dataBytes)};
+    const Interpreted accepted = {0, 0, true, ReplyAnswer::None, static_cast<std::int32_t>(c.dataBytes)};
     CReplyState state;
     for (std::size_t length = 0; length <= c.message.size(); ++length) {
-        const Outcome expected = length < 6 ? kNoEffect : length < needed ? kFailedRead : accepted;
+        const Interpreted expected = length < 6 ? kNoEffect : length < needed ? kFailedRead : accepted;
         EXPECT_EQ(interpretPrefix(state, c.message, length), expected)
             << c.what << ", first " << length << " bytes";
     }

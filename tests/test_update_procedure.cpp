@@ -833,9 +833,9 @@ TEST_F(ScriptedUpdate, ALateReplyToAnEarlierReadIsNeverTakenForALaterOne) {
     ASSERT_TRUE(core->inPort().open(0));
     RunReport report;
     RunContext run{view, core->sender(), core->replies(), core->timing(), [] {}, report};
-    ASSERT_EQ(run.readFlash(0x1000, 64).outcome, Outcome::TimedOut);
+    ASSERT_EQ(run.readFlash(0x1000, 64).outcome, WaitOutcome::TimedOut);
     const RunContext::ReadBack second = run.readFlash(0x2000, 64);
-    ASSERT_EQ(second.outcome, Outcome::Accepted);
+    ASSERT_EQ(second.outcome, WaitOutcome::Accepted);
     EXPECT_EQ(Bytes(second.data, second.data + 64), patterned(0x2000, 64));
 }
 

@@ -16,16 +16,16 @@ namespace {
 // Reads ask for up to this many bytes more than they need (see readFlash).
 constexpr std::uint32_t kReadTags = 32;
 
-Outcome outcomeOf(std::int32_t status) {
+WaitOutcome outcomeOf(std::int32_t status) {
     switch (status) {
         case reply::kSuccess:
-            return Outcome::Accepted;
+            return WaitOutcome::Accepted;
         case reply::kNotInUpdateMode:
-            return Outcome::NotInUpdateMode;
+            return WaitOutcome::NotInUpdateMode;
         case reply::kAborted:
-            return Outcome::Aborted;
+            return WaitOutcome::Aborted;
         default:
-            return Outcome::Refused;
+            return WaitOutcome::Refused;
     }
 }
 
@@ -44,39 +44,39 @@ int writeBlock(RunContext& run, const std::uint8_t* data, std::uint32_t address,
         run.send([&] { return run.sender.sendWriteRequest(run.sender.deviceCode(), data, address, size); });
         run.view.setStatus(status);
         RunContext::Reply r = run.await(run.timing.blockTimeout, isStatusAnswer);
-        if (r.outcome == Outcome::TimedOut) {
+        if (r.outcome == WaitOutcome::TimedOut) {
             r = run.await(run.timing.lateGrace, isStatusAnswer);
         }
-        Outcome failure = r.outcome;
-        if (r.outcome == Outcome::Aborted) {
+        WaitOutcome failure = r.outcome;
+        if (r.outcome == WaitOutcome::Aborted) {
             return -1;
         }
-        if (r.outcome == Outcome::Accepted) {
+        if (r.outcome == WaitOutcome::Accepted) {
             if (!doubt) {
                 return 0;
             }
             const RunContext::ReadBack back = run.readFlash(address, size);
-            if (back.outcome == Outcome::Aborted) {
+            if (back.outcome == WaitOutcome::Aborted) {
                 return -1;
             }
-            if (back.outcome == Outcome::Accepted && std::memcmp(back.data, data, size) == 0) {
+            if (back.outcome == WaitOutcome::Accepted && std::memcmp(back.data, data, size) == 0) {
                 return 0;
             }
             // A reply that came, right or wrong, leaves nothing older owed; one that did not leaves the
             // doubt.
-            failure = back.outcome == Outcome::Accepted ? Outcome::Refused : back.outcome;
-            doubt = failure == Outcome::TimedOut;
-        } else if (r.outcome == Outcome::TimedOut) {
+            failure = back.outcome == WaitOutcome::Accepted ? WaitOutcome::Refused : back.outcome;
+            doubt = failure == WaitOutcome::TimedOut;
+        } else if (r.outcome == WaitOutcome::TimedOut) {
             doubt = true;
         }
         // A time-out and a refusal count alike; the kind of the last failure chooses the message.
         if (failures >= kBlockGiveUpAfter) {
-            run.fail(failure == Outcome::TimedOut ? FailReason::BlockTimedOut : FailReason::BlockRefused);
+            run.fail(failure == WaitOutcome::TimedOut ? FailReason::BlockTimedOut : FailReason::BlockRefused);
             return -1;
         }
         ++failures;
         ++run.report.resends;
-        run.view.requestRepeated(address, failure == Outcome::TimedOut, failures);
+        run.view.requestRepeated(address, failure == WaitOutcome::TimedOut, failures);
         run.pause(run.timing.retryPause);
     }
 }
@@ -86,12 +86,12 @@ int writeBlock(RunContext& run, const std::uint8_t* data, std::uint32_t address,
 RunContext::ReadBack readBackBlock(RunContext& run, std::uint32_t address, std::uint32_t size) {
     for (int failures = 0;; ++failures) {
         const RunContext::ReadBack back = run.readFlash(address, size);
-        const bool failed = back.outcome == Outcome::TimedOut || back.outcome == Outcome::Refused;
+        const bool failed = back.outcome == WaitOutcome::TimedOut || back.outcome == WaitOutcome::Refused;
         if (!failed || failures >= kBlockGiveUpAfter) {
             return back;
         }
         ++run.report.resends;
-        run.view.requestRepeated(address, back.outcome == Outcome::TimedOut, failures + 1);
+        run.view.requestRepeated(address, back.outcome == WaitOutcome::TimedOut, failures + 1);
         run.pause(run.timing.retryPause);
     }
 }
@@ -187,10 +187,10 @@ RunContext::ReadBack RunContext::readFlash(std::uint32_t address, std::uint32_t 
     const Reply r = await(timing.readBackTimeout, [length](const Answer& a) {
         return a.kind == Answer::Kind::Read && a.readLength == static_cast<std::int32_t>(length);
     });
-    if (r.outcome != Outcome::Accepted) {
-        return {r.outcome == Outcome::NotInUpdateMode ? Outcome::Refused : r.outcome};
+    if (r.outcome != WaitOutcome::Accepted) {
+        return {r.outcome == WaitOutcome::NotInUpdateMode ? WaitOutcome::Refused : r.outcome};
     }
-    return {Outcome::Accepted, replies.readBackData() + r.answer.dataOffset + (spillBefore ? extra : 0)};
+    return {WaitOutcome::Accepted, replies.readBackData() + r.answer.dataOffset + (spillBefore ? extra : 0)};
 }
 
 void RunContext::fail(FailReason why) {
@@ -223,10 +223,10 @@ int checkBootRegion(RunContext& run, bool& needBootRegion) {
     run.replies.setReadBackOffset(0);
     run.send([&] { return run.sender.sendReadRequest(kBootVersionAddress, kBootVersionLength); });
     const RunContext::Reply r = run.await(run.timing.replyTimeout, isAnyAnswer);
-    if (r.outcome == Outcome::Aborted) {
+    if (r.outcome == WaitOutcome::Aborted) {
         return -1;
     }
-    if (r.outcome != Outcome::Accepted) {
+    if (r.outcome != WaitOutcome::Accepted) {
         run.fail(FailReason::BootReadBackFailed);  // the window says nothing of it: the controls come back
         return -1;
     }
@@ -247,16 +247,16 @@ int eraseRegion(RunContext& run, std::uint32_t address, std::uint32_t size) {
         run.view.setProgressPos(1);
         run.view.setStatus({StatusLine::Kind::Erasing});
         switch (run.await(run.timing.replyTimeout, isStatusAnswer).outcome) {
-            case Outcome::TimedOut:
+            case WaitOutcome::TimedOut:
                 run.fail(FailReason::EraseTimedOut);  // an erase that went unanswered is never repeated
                 return -1;
-            case Outcome::Accepted:
+            case WaitOutcome::Accepted:
                 run.view.setProgressPos(10);
                 return 0;
-            case Outcome::Aborted:
+            case WaitOutcome::Aborted:
                 return -1;
-            case Outcome::Refused:
-            case Outcome::NotInUpdateMode:
+            case WaitOutcome::Refused:
+            case WaitOutcome::NotInUpdateMode:
                 break;
         }
         if (failures >= kEraseGiveUpAfter) {
@@ -339,10 +339,10 @@ int verifyFlashPlan(RunContext& run) {
             const std::uint32_t n = std::min(kBlockSize, total - offset);
             const std::uint32_t address = row.address + offset;
             const RunContext::ReadBack back = readBackBlock(run, address, n);
-            if (back.outcome == Outcome::Aborted) {
+            if (back.outcome == WaitOutcome::Aborted) {
                 return -1;
             }
-            if (back.outcome != Outcome::Accepted) {
+            if (back.outcome != WaitOutcome::Accepted) {
                 run.fail(FailReason::VerifyUnreadable,
                          texts::verifyUnreadable(row.imageId, address, i18n::Language::English),
                          texts::verifyUnreadable(row.imageId, address));

@@ -26,7 +26,7 @@ inline constexpr int kEraseGiveUpAfter = 6;   // failures answered with a repeat
 inline constexpr int kBlockGiveUpAfter = 31;  // consecutive failures of one block answered with a repeat
 
 // How one wait for an answer ended.
-enum class Outcome { Accepted, Refused, NotInUpdateMode, TimedOut, Aborted };
+enum class WaitOutcome { Accepted, Refused, NotInUpdateMode, TimedOut, Aborted };
 
 // Why a run failed: set once, where it fails, beside the text the error box shows. Owners decide by it; the
 // text is only for showing.
@@ -80,11 +80,11 @@ struct RunReport {
 // What one update run works with. Lives on the worker thread for the run's length.
 struct RunContext {
     struct Reply {
-        Outcome outcome = Outcome::TimedOut;
+        WaitOutcome outcome = WaitOutcome::TimedOut;
         Answer answer;
     };
     struct ReadBack {
-        Outcome outcome = Outcome::TimedOut;
+        WaitOutcome outcome = WaitOutcome::TimedOut;
         const std::uint8_t* data = nullptr;  // the bytes asked for, while the read-back buffer is not reused
     };
     using Accepts = std::function<bool(const Answer&)>;

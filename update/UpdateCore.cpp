@@ -161,16 +161,16 @@ bool CUpdateCore::identify(RunContext& run) {
     }
     const RunContext::Reply identity = run.await(timing_.replyTimeout, isIdentityAnswer);
     switch (identity.outcome) {
-        case Outcome::TimedOut:
+        case WaitOutcome::TimedOut:
             run.fail(FailReason::IdentityTimedOut);
             return false;
-        case Outcome::Aborted:
+        case WaitOutcome::Aborted:
             return false;
-        case Outcome::Refused:
-        case Outcome::NotInUpdateMode:
+        case WaitOutcome::Refused:
+        case WaitOutcome::NotInUpdateMode:
             run.fail(FailReason::IdentityRefused);
             return false;
-        case Outcome::Accepted:
+        case WaitOutcome::Accepted:
             break;
     }
     // Taken before the check: a rejected code stays the one replies are matched on until the next run.
@@ -190,20 +190,20 @@ bool CUpdateCore::identify(RunContext& run) {
 bool CUpdateCore::beginUpdate(RunContext& run) {
     run.send([this] { return sender_.sendBeginUpdateRequest(); });
     view_.setStatus({StatusLine::Kind::Erasing});
-    const Outcome begin = run.await(timing_.replyTimeout, isStatusAnswer).outcome;
-    if (begin == Outcome::TimedOut) {
+    const WaitOutcome begin = run.await(timing_.replyTimeout, isStatusAnswer).outcome;
+    if (begin == WaitOutcome::TimedOut) {
         run.fail(FailReason::BeginTimedOut);
         return false;
     }
     view_.setStatus({});
     switch (begin) {
-        case Outcome::Accepted:
+        case WaitOutcome::Accepted:
             run.pause(timing_.beginPause);
             return true;
-        case Outcome::NotInUpdateMode:
+        case WaitOutcome::NotInUpdateMode:
             run.fail(FailReason::NotInUpdateMode);
             return false;
-        case Outcome::Aborted:
+        case WaitOutcome::Aborted:
             return false;
         default:
             run.fail(FailReason::BeginRefused);
@@ -235,11 +235,11 @@ void CUpdateCore::runUpdate(RunContext& run) {
 
     run.send([this] { return sender_.sendEndUpdateRequest(); });
     const RunContext::Reply end = run.await(timing_.replyTimeout, isAnyAnswer);
-    if (end.outcome == Outcome::TimedOut) {
+    if (end.outcome == WaitOutcome::TimedOut) {
         run.fail(FailReason::EndTimedOut);
         return;
     }
-    if (end.outcome == Outcome::Aborted) {
+    if (end.outcome == WaitOutcome::Aborted) {
         return;
     }
     run.report.endStatus = end.answer.status;

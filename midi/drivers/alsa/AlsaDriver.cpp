@@ -12,6 +12,16 @@ namespace velmora::midi {
 
 // ---- names ----
 
+namespace {
+
+// The port's address, as ALSA's own tools write it.
+std::string address(const AlsaPort& port) {
+    return "hw:" + std::to_string(port.card) + "," + std::to_string(port.device) + "," +
+           std::to_string(port.subdevice);
+}
+
+}  // namespace
+
 std::string alsaPortName(const AlsaPort& port) {
     if (!port.subdeviceName.empty()) {
         return port.subdeviceName;
@@ -19,8 +29,7 @@ std::string alsaPortName(const AlsaPort& port) {
     if (!port.deviceName.empty()) {
         return port.deviceName;
     }
-    return "hw:" + std::to_string(port.card) + "," + std::to_string(port.device) + "," +
-           std::to_string(port.subdevice);
+    return address(port);
 }
 
 std::vector<std::string> distinctPortNames(const std::vector<std::string>& rawNames) {
@@ -72,11 +81,6 @@ bool alsaOk(int result, const std::string& what, std::string* why) {
 
 // Large enough for the longest message of the update protocol to be queued whole.
 constexpr std::size_t kBufferBytes = 16384;
-
-std::string address(const AlsaPort& port) {
-    return "hw:" + std::to_string(port.card) + "," + std::to_string(port.device) + "," +
-           std::to_string(port.subdevice);
-}
 
 snd_rawmidi_stream_t streamOf(Direction direction) {
     return direction == Direction::In ? SND_RAWMIDI_STREAM_INPUT : SND_RAWMIDI_STREAM_OUTPUT;

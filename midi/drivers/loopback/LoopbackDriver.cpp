@@ -86,12 +86,12 @@ bool LoopbackOutputEnd::markOpen(bool open) {
 
 // ---- host side of an output: one thread carries the messages across, one at a time, each whole ----
 
-class LoopbackOutput : public MidiOutput {
+class CLoopbackOutput : public MidiOutput {
   public:
-    explicit LoopbackOutput(std::shared_ptr<LoopbackOutputEnd> end)
+    explicit CLoopbackOutput(std::shared_ptr<LoopbackOutputEnd> end)
         : end_(std::move(end)), carrier_([this] { carry(); }) {}
 
-    ~LoopbackOutput() override {
+    ~CLoopbackOutput() override {
         close();
         carrier_.join();
         end_->markOpen(false);
@@ -211,10 +211,10 @@ void LoopbackInputEnd::detach() {
     framer_.reset();
 }
 
-class LoopbackInput : public MidiInput {
+class CLoopbackInput : public MidiInput {
   public:
-    explicit LoopbackInput(std::shared_ptr<LoopbackInputEnd> end) : end_(std::move(end)) {}
-    ~LoopbackInput() override { end_->detach(); }
+    explicit CLoopbackInput(std::shared_ptr<LoopbackInputEnd> end) : end_(std::move(end)) {}
+    ~CLoopbackInput() override { end_->detach(); }
 
   private:
     const std::shared_ptr<LoopbackInputEnd> end_;
@@ -268,7 +268,7 @@ std::unique_ptr<MidiOutput> CLoopbackDriver::openOutput(int index, std::string* 
     }
     std::unique_ptr<MidiOutput> opened =
         openWithThread(VELMORA_TEXT("Drivers", "loopback output's"), why,
-                       [&end] { return std::make_unique<LoopbackOutput>(end); });
+                       [&end] { return std::make_unique<CLoopbackOutput>(end); });
     if (!opened) {
         end->markOpen(false);
     }
@@ -284,7 +284,7 @@ std::unique_ptr<MidiInput> CLoopbackDriver::openInput(int index, SysExHandler on
         }
         return nullptr;
     }
-    return std::make_unique<LoopbackInput>(std::move(end));
+    return std::make_unique<CLoopbackInput>(std::move(end));
 }
 
 std::shared_ptr<LoopbackInputEnd> CLoopbackDriver::input(int index) {

@@ -48,7 +48,7 @@ class LoopbackOutputEnd {
     int openCount() const;
 
   private:
-    friend class LoopbackOutput;
+    friend class CLoopbackOutput;
     friend class CLoopbackDriver;
     struct Behaviour {
         bool refuseOpen = false;
@@ -87,7 +87,7 @@ class LoopbackInputEnd {
     bool isOpen() const;
 
   private:
-    friend class LoopbackInput;
+    friend class CLoopbackInput;
     friend class CLoopbackDriver;
     bool attach(SysExHandler handler);
     void detach();

@@ -121,34 +121,34 @@ void CRawOutput::run() {
             continue;
         }
         lock.unlock();
-        const Outcome outcome = transmit(job.bytes);
-        if (outcome != Outcome::sent) {
+        const SendOutcome outcome = transmit(job.bytes);
+        if (outcome != SendOutcome::sent) {
             // What is left of a message that will not complete is of no use to the device.
             channel_->discardOutput();
         }
         lock.lock();
-        if (outcome == Outcome::failed) {
+        if (outcome == SendOutcome::failed) {
             // Part of the message may have reached the device, and the device is probably gone: a later
             // message would follow a torn one.
             broken_ = true;
         }
         lock.unlock();
-        job.done->finish(outcome == Outcome::sent);
+        job.done->finish(outcome == SendOutcome::sent);
         lock.lock();
     }
 }
 
-CRawOutput::Outcome CRawOutput::transmit(const std::vector<std::uint8_t>& bytes) {
-    const Outcome written = writeAll(bytes);
-    return written == Outcome::sent ? waitUntilSent() : written;
+CRawOutput::SendOutcome CRawOutput::transmit(const std::vector<std::uint8_t>& bytes) {
+    const SendOutcome written = writeAll(bytes);
+    return written == SendOutcome::sent ? waitUntilSent() : written;
 }
 
-CRawOutput::Outcome CRawOutput::writeAll(const std::vector<std::uint8_t>& bytes) {
+CRawOutput::SendOutcome CRawOutput::writeAll(const std::vector<std::uint8_t>& bytes) {
     std::size_t written = 0;
     Clock::time_point lastProgress = Clock::now();
     while (written < bytes.size()) {
         if (closing()) {
-            return Outcome::abandoned;
+            return SendOutcome::abandoned;
         }
         const IoResult result = channel_->write(Bytes(bytes).subspan(written));
         if (result.status == IoStatus::ok && result.count > 0) {
@@ -157,19 +157,19 @@ CRawOutput::Outcome CRawOutput::writeAll(const std::vector<std::uint8_t>& bytes)
             continue;
         }
         if (result.status != IoStatus::ok && result.status != IoStatus::wouldBlock) {
-            return Outcome::failed;
+            return SendOutcome::failed;
         }
         switch (waitWritable(lastProgress + limits_.stall)) {
             case Wait::ready:
                 break;
             case Wait::woken:
-                return Outcome::abandoned;
+                return SendOutcome::abandoned;
             case Wait::timedOut:
             case Wait::failed:
-                return Outcome::failed;
+                return SendOutcome::failed;
         }
     }
-    return Outcome::sent;
+    return SendOutcome::sent;
 }
 
 CRawOutput::Wait CRawOutput::waitWritable(Clock::time_point deadline) {
@@ -193,14 +193,14 @@ CRawOutput::Wait CRawOutput::waitWritable(Clock::time_point deadline) {
     return Wait::ready;
 }
 
-CRawOutput::Outcome CRawOutput::waitUntilSent() {
+CRawOutput::SendOutcome CRawOutput::waitUntilSent() {
     std::size_t lastQueued = std::numeric_limits<std::size_t>::max();
     Clock::time_point lastProgress = Clock::now();
     std::vector<pollfd> wake = {{wake_.fd(), POLLIN, 0}};
     for (;;) {
         const IoResult queued = channel_->queuedOutput();
         if (queued.status != IoStatus::ok) {
-            return Outcome::failed;
+            return SendOutcome::failed;
         }
         if (queued.count == 0) {
             break;
@@ -209,21 +209,21 @@ CRawOutput::Outcome CRawOutput::waitUntilSent() {
             lastQueued = queued.count;
             lastProgress = Clock::now();
         } else if (Clock::now() - lastProgress >= limits_.stall) {
-            return Outcome::failed;
+            return SendOutcome::failed;
         }
         // Polled rather than handed to a blocking drain, so that closing does not wait for the device.
         const SysResult polled = pollAll(wake, static_cast<int>(limits_.queuePoll.count()));
         if (polled.failed()) {
-            return Outcome::failed;
+            return SendOutcome::failed;
         }
         if (polled.value > 0) {
-            return Outcome::abandoned;
+            return SendOutcome::abandoned;
         }
     }
     if (closing()) {
-        return Outcome::abandoned;
+        return SendOutcome::abandoned;
     }
-    return channel_->drain() ? Outcome::sent : Outcome::failed;
+    return channel_->drain() ? SendOutcome::sent : SendOutcome::failed;
 }
 
 // ---- input ----

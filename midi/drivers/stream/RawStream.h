@@ -89,14 +89,14 @@ class CRawOutput final : public MidiOutput {
         std::vector<std::uint8_t> bytes;
         std::shared_ptr<SendCompletion> done;
     };
-    enum class Outcome { sent, failed, abandoned };
+    enum class SendOutcome { sent, failed, abandoned };
     enum class Wait { ready, woken, timedOut, failed };
 
     CRawOutput(std::shared_ptr<RawChannel> channel, RawLimits limits, CWakeup wake);
     void run();
-    Outcome transmit(const std::vector<std::uint8_t>& bytes);
-    Outcome writeAll(const std::vector<std::uint8_t>& bytes);
-    Outcome waitUntilSent();
+    SendOutcome transmit(const std::vector<std::uint8_t>& bytes);
+    SendOutcome writeAll(const std::vector<std::uint8_t>& bytes);
+    SendOutcome waitUntilSent();
     Wait waitWritable(std::chrono::steady_clock::time_point deadline);
     bool closing() const;
 

@@ -30,10 +30,10 @@ int glueSend(const std::string& id, const std::uint8_t* data, std::size_t size) 
                                   data, size);
 }
 
-class WebMidiOutput : public MidiOutput {
+class CWebMidiOutput : public MidiOutput {
   public:
-    explicit WebMidiOutput(std::string id) : id_(std::move(id)) {}
-    ~WebMidiOutput() override { close(); }
+    explicit CWebMidiOutput(std::string id) : id_(std::move(id)) {}
+    ~CWebMidiOutput() override { close(); }
 
     bool send(Bytes message, std::shared_ptr<SendCompletion> done) override {
         {
@@ -81,11 +81,11 @@ struct CWebMidiDriver::OpenInput {
 
 namespace {
 
-class WebMidiInput : public MidiInput {
+class CWebMidiInput : public MidiInput {
   public:
-    WebMidiInput(std::shared_ptr<CWebMidiDriver::OpenInput> state, std::function<void()> forget)
+    CWebMidiInput(std::shared_ptr<CWebMidiDriver::OpenInput> state, std::function<void()> forget)
         : state_(std::move(state)), forget_(std::move(forget)) {}
-    ~WebMidiInput() override {
+    ~CWebMidiInput() override {
         glueClose(1, state_->id);
         {
             std::lock_guard lock(state_->mutex);
@@ -155,7 +155,7 @@ std::unique_ptr<MidiOutput> CWebMidiDriver::openOutput(int index, std::string* w
         }
         return nullptr;
     }
-    return std::make_unique<WebMidiOutput>(id);
+    return std::make_unique<CWebMidiOutput>(id);
 }
 
 std::unique_ptr<MidiInput> CWebMidiDriver::openInput(int index, SysExHandler onSysEx, std::string* why) {
@@ -178,7 +178,7 @@ std::unique_ptr<MidiInput> CWebMidiDriver::openInput(int index, SysExHandler onS
         }
         return nullptr;
     }
-    return std::make_unique<WebMidiInput>(state, forget);
+    return std::make_unique<CWebMidiInput>(state, forget);
 }
 
 }  // namespace velmora::midi
