@@ -42,40 +42,23 @@ TEST_P(PortChoiceTable, PicksThisPortOrSaysWhy) {
 const std::string kNoneOfCopy1 = "no MIDI IN port is named \"" + kJapanese +
                                  "\", \"USB Audio Device\" or \"Velmora\"; choose one with --in (see --list)";
 
+// The pre-selection rule itself is PortPreselect's; here, that velmora-flash follows it and what it says
+// when no port qualifies.
 INSTANTIATE_TEST_SUITE_P(
     PreSelection, PortChoiceTable,
     ::testing::Values(
-        Row{"the only accepted name, at position 2",
+        Row{"the port the window would pre-select",
             {"Midi Through", "Synth", "USB Audio Device"},
             {},
             1,
             2,
             ""},
-        Row{"two equal names: the later one",
-            {"x", "USB Audio Device", "y", "USB Audio Device"},
-            {},
-            1,
-            3,
-            ""},
-        Row{"the device's own name does not outrank a later accepted one",
-            {"Velmora", "a", "b", "c", "USB Audio Device"},
-            {},
-            1,
-            4,
-            ""},
-        Row{"the Japanese name, compared as UTF-8 bytes", {"a", kJapanese, "b"}, {}, 1, 1, ""},
         Row{"letter case and a trailing blank make a different name",
             {"usb audio device", "USB Audio Device "},
             {},
             1,
             -1,
             kNoneOfCopy1},
-        Row{"copy 2 takes the name with its number",
-            {"USB Audio Device (2)", "USB Audio Device"},
-            {},
-            2,
-            0,
-            ""},
         Row{"copy 2 leaves the plain name alone",
             {"USB Audio Device", "Velmora"},
             {},
