@@ -289,7 +289,7 @@ void CStreamChannel::setUpRawMidi() {
 
 IoResult CStreamChannel::queuedOutput() {
 #ifdef __linux__
-    if (rawMidi_ && rawMidiBuffer_ > 0) {
+    if (rawMidiBuffer_ > 0) {  // set only for a rawmidi device whose queue size could be set
         snd_rawmidi_status status{};
         status.stream = SNDRV_RAWMIDI_STREAM_OUTPUT;
         const SysResult done =
