@@ -109,6 +109,8 @@ TEST(ProgressMeter, TimeLeftCountsDownDuringAnEraseAndNeverBelowWhatIsLeftAfterI
     const long long start = meter.snapshot(t).timeLeft->count();
     EXPECT_EQ(start, std::llround(3764224 / 4096.0 + writesAfter));
     EXPECT_EQ(meter.snapshot(t + 100s).timeLeft->count(), start - 100);
+    // The erase's last second still counts, a fraction of it included (919 s expected, 918.3 s gone).
+    EXPECT_EQ(meter.snapshot(t + 918300ms).timeLeft->count(), std::llround(0.7 + writesAfter));
     EXPECT_EQ(meter.snapshot(t + 5000s).timeLeft->count(), std::llround(writesAfter))
         << "an erase that overruns its estimate must not count as negative time";
 }
