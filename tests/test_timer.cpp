@@ -87,6 +87,19 @@ struct Gate {
     }
 };
 
+// Until another thread has asked `timer` to stop (its id is cleared first), which it does while a tick runs.
+// A tick let go before that would be followed by another, which a Gate holds for ever.
+bool waitUntilStopAsked(const CDxMTimer& timer) {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (timer.timerId() != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 TEST(TimerTest, TicksWithTheUserValueUnderANonZeroId) {
     Probe probe;
     CDxMTimer timer;
@@ -127,7 +140,7 @@ TEST(TimerTest, StartWhileRunningEndsTheOldTimerAndItsTickFirst) {
         second = timer.start(1, &Probe::tick, fresh.value());
         restarted = true;
     });
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(waitUntilStopAsked(timer));
     EXPECT_FALSE(restarted.load()) << "start returned while the old timer's tick was still running";
     old.release(1);
     restarter.join();
@@ -152,7 +165,7 @@ TEST(TimerTest, StopWaitsForTheRunningTickAndNoneFollows) {
         EXPECT_TRUE(timer.stop());
         stopped = true;
     });
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(waitUntilStopAsked(timer));
     EXPECT_FALSE(stopped.load()) << "stop returned while a tick was running";
     gate.release(1);
     stopper.join();
