@@ -83,9 +83,6 @@ void CDialogController::onExecute() {
 }
 
 void CDialogController::onPortsChanged() {
-    if (closing_) {
-        return;
-    }
     if (core_->busy()) {
         portsChangedDuringRun_ = true;
         return;
