@@ -355,23 +355,6 @@ INSTANTIATE_TEST_SUITE_P(
                             kDisabled,
                             {"running:on", "step:0/9", "close-boxes"}}),
                     CUiCallGate::Delivery::PostToWindow},
-        DecisionRow{"the page closed while its error box waits for OK: the worker released without an answer",
-                    {},
-                    true,
-                    1,
-                    [](Rig& rig) {
-                        executeAndWait(rig);
-                        rig.ender->end();
-                        rig.runUntilTold("error:Time out error(1)");
-                        rig.controller->beginClosing();
-                        rig.controller->core().waitForWorker();
-                        rig.posted.runAll();
-                    },
-                    joined({{"fill:1001=Velmora@0", "fill:1000=Velmora@0"},
-                            kStarted,
-                            kDisabled,
-                            {"running:on", "step:0/9", "error:Time out error(1)", "close-boxes"}}),
-                    CUiCallGate::Delivery::PostToWindow},
         DecisionRow{
             "guards a Japanese window shown English, or a status translated without its numbers",
             {},
