@@ -1,8 +1,10 @@
 // The decisions every updater window leaves to its controller, seen through a window that writes down each
-// call: which ports the lists show and pre-select, what Rescan may do, and closing while an update runs. The
-// test's thread is the window's: it runs the worker's queued calls only when a row says so.
+// call: which ports the lists show and pre-select, what a port that comes or goes changes, what Rescan may
+// do, and closing while an update runs. The test's thread is the window's: it runs the worker's queued calls
+// only when a row says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -52,6 +54,7 @@ class RecordingWindow : public DialogWindow {
     }
     void showErrorBox(const std::string& text) override { events.push_back("error:" + text); }
     void closeOwnedBoxes() override { events.push_back("close-boxes"); }
+    void updateRunning(bool running) override { events.push_back(running ? "running:on" : "running:off"); }
 
     Events events;  // only ever touched on the test's thread
     int selection[2] = {-1, -1};
@@ -77,22 +80,79 @@ struct Posted {
     }
 };
 
+// The loopback driver's ports, less those unplugged since: ports that come and go while the window is up.
+class HotPlugDriver : public midi::CLoopbackDriver {
+  public:
+    void unplug(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        gone_.push_back(name);
+    }
+    unsigned portCount(midi::Direction direction) override {
+        return static_cast<unsigned>(listed(direction).size());
+    }
+    std::string portName(midi::Direction direction, unsigned index) override {
+        const std::vector<std::string> names = listed(direction);
+        return index < names.size() ? names[index] : std::string();
+    }
+
+  private:
+    std::vector<std::string> listed(midi::Direction direction) {
+        std::vector<std::string> names;
+        for (unsigned i = 0; i < CLoopbackDriver::portCount(direction); ++i) {
+            names.push_back(CLoopbackDriver::portName(direction, i));
+        }
+        std::lock_guard lock(mutex_);
+        std::erase_if(names, [this](const std::string& n) {
+            return std::find(gone_.begin(), gone_.end(), n) != gone_.end();
+        });
+        return names;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> gone_;
+};
+
 struct Rig {
-    midi::CLoopbackDriver driver;
+    HotPlugDriver driver;
     std::unique_ptr<testing::ScriptedDevice> device;
     RecordingWindow window;
     Posted posted;
+    std::shared_ptr<CWaitEnder> ender = std::make_shared<CWaitEnder>();
     std::unique_ptr<CDialogController> controller;
 
-    void open(int instanceNumber) {
+    void open(int instanceNumber, CUiCallGate::Delivery delivery) {
         Timing patient;
         patient.pollPeriod = 1ms;
-        controller = std::make_unique<CDialogController>(window, driver, instanceNumber, patient,
-                                                         [this](std::function<void()> task) {
-                                                             std::lock_guard lock(posted.mutex);
-                                                             posted.tasks.push_back(std::move(task));
-                                                         });
+        patient.ender = ender;  // the device's answer waits end when a row says so, never by the clock
+        controller = std::make_unique<CDialogController>(
+            window, driver, instanceNumber, patient,
+            [this](std::function<void()> task) {
+                std::lock_guard lock(posted.mutex);
+                posted.tasks.push_back(std::move(task));
+            },
+            delivery);
         controller->start();
+    }
+    void plugIn(const std::string& name) {
+        driver.addInput(name);
+        driver.addOutput(name);
+        controller->onPortsChanged();
+    }
+    void unplug(const std::string& name) {
+        driver.unplug(name);
+        controller->onPortsChanged();
+    }
+    // The user picks entry `index` of both lists.
+    void select(int index) { window.selection[0] = window.selection[1] = index; }
+    // Runs the worker's calls as they come until the window has been told `event`; the limit only stops a
+    // hang.
+    void runUntilTold(const std::string& event) {
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (std::find(window.events.begin(), window.events.end(), event) == window.events.end()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "never told " << event;
+            posted.runAll();
+            std::this_thread::sleep_for(1ms);
+        }
     }
 };
 
@@ -119,6 +179,8 @@ struct DecisionRow {
     int instanceNumber;
     std::function<void(Rig&)> act;  // what the user does once the window is up
     Events expected;                // every window call from the start on
+    // How the worker's calls reach the window; the decisions are the same either way.
+    CUiCallGate::Delivery delivery = CUiCallGate::Delivery::WaitForWindow;
 };
 
 class ControllerDecisions : public ::testing::TestWithParam<DecisionRow> {};
@@ -133,7 +195,7 @@ TEST_P(ControllerDecisions, TheWindowIsToldExactlyThis) {
     if (row.device) {
         silentDevice(rig);
     }
-    rig.open(row.instanceNumber);
+    rig.open(row.instanceNumber, row.delivery);
     if (row.act) {
         row.act(rig);
     }
@@ -144,6 +206,7 @@ TEST_P(ControllerDecisions, TheWindowIsToldExactlyThis) {
 }
 
 const Events kStarted = {"range:0-100", "pos:0"};
+const Events kRestored = {"enable:1000=on", "enable:1001=on", "enable:1=on", "enable:1004=on"};
 
 // Executes and waits until the worker has asked for the device's identity: it then waits for the answer.
 void executeAndWait(Rig& rig) {
@@ -204,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                     joined({{"fill:1001=Velmora@0", "fill:1000=Velmora@0"},
                             kStarted,
                             kDisabled,
-                            {"step:0/9", "close-boxes"}})},
+                            {"running:on", "step:0/9", "close-boxes"}})},
         DecisionRow{"closing while the worker waits for the device: no box, the worker released",
                     {},
                     true,
@@ -217,17 +280,81 @@ INSTANTIATE_TEST_SUITE_P(
                     joined({{"fill:1001=Velmora@0", "fill:1000=Velmora@0"},
                             kStarted,
                             kDisabled,
-                            {"step:0/9", "close-boxes"}})},
-        DecisionRow{
-            "closing while the worker waits for the window: released without it",
-            {},
-            true,
-            1,
-            [](Rig& rig) {
-                rig.controller->onExecute();  // the worker's first call waits in the queue, never run
-                std::this_thread::sleep_for(20ms);
-            },
-            joined({{"fill:1001=Velmora@0", "fill:1000=Velmora@0"}, kStarted, kDisabled, {"close-boxes"}})},
+                            {"running:on", "step:0/9", "close-boxes"}})},
+        DecisionRow{"closing while the worker waits for the window: released without it",
+                    {},
+                    true,
+                    1,
+                    [](Rig& rig) {
+                        rig.controller->onExecute();  // the worker's first call waits in the queue, never run
+                        std::this_thread::sleep_for(20ms);
+                    },
+                    joined({{"fill:1001=Velmora@0", "fill:1000=Velmora@0"},
+                            kStarted,
+                            kDisabled,
+                            {"running:on", "close-boxes"}})},
+        DecisionRow{"a port that comes while idle is listed; pre-selection does not take the selection to it",
+                    {"Velmora"},
+                    false,
+                    1,
+                    [](Rig& rig) { rig.plugIn("USB Audio Device"); },
+                    joined({{"fill:1001=Velmora@0", "fill:1000=Velmora@0"},
+                            kStarted,
+                            {"fill:1001=Velmora,USB Audio Device@0", "fill:1000=Velmora,USB Audio Device@0",
+                             "close-boxes"}})},
+        DecisionRow{"a port before the selected one goes: the selection follows its port, not its index",
+                    {"Other", "Velmora"},
+                    false,
+                    1,
+                    [](Rig& rig) { rig.unplug("Other"); },
+                    joined({{"fill:1001=Other,Velmora@1", "fill:1000=Other,Velmora@1"},
+                            kStarted,
+                            {"fill:1001=Velmora@0", "fill:1000=Velmora@0", "close-boxes"}})},
+        DecisionRow{"the selected port goes: the device's port is pre-selected, not the one next in line",
+                    {"Velmora", "Other", "Spare"},
+                    false,
+                    1,
+                    [](Rig& rig) {
+                        rig.select(1);
+                        rig.unplug("Other");
+                    },
+                    joined({{"fill:1001=Velmora,Other,Spare@0", "fill:1000=Velmora,Other,Spare@0"},
+                            kStarted,
+                            {"fill:1001=Velmora,Spare@0", "fill:1000=Velmora,Spare@0", "close-boxes"}})},
+        DecisionRow{"a port that comes during an update leaves the run's lists alone until the run has ended",
+                    {},
+                    true,
+                    1,
+                    [](Rig& rig) {
+                        executeAndWait(rig);
+                        rig.plugIn("USB Audio Device");
+                        rig.posted.runAll();
+                        rig.ender->end();  // the identity's answer never comes
+                        rig.runUntilTold("running:off");
+                        rig.posted.runAll();
+                    },
+                    joined({{"fill:1001=Velmora@0", "fill:1000=Velmora@0"},
+                            kStarted,
+                            kDisabled,
+                            {"running:on", "step:0/9", "error:Time out error(1)"},
+                            kRestored,
+                            {"running:off", "fill:1001=Velmora,USB Audio Device@0",
+                             "fill:1000=Velmora,USB Audio Device@0", "close-boxes"}})},
+        DecisionRow{"the page closed mid-update: the update is aborted, no box, the worker released",
+                    {},
+                    true,
+                    1,
+                    [](Rig& rig) {
+                        executeAndWait(rig);
+                        rig.controller->beginClosing();
+                        rig.controller->core().waitForWorker();
+                        EXPECT_EQ(rig.controller->core().lastRun().result, RunReport::Result::Aborted);
+                    },
+                    joined({{"fill:1001=Velmora@0", "fill:1000=Velmora@0"},
+                            kStarted,
+                            kDisabled,
+                            {"running:on", "step:0/9", "close-boxes"}}),
+                    CUiCallGate::Delivery::PostToWindow},
         DecisionRow{
             "guards a Japanese window shown English, or a status translated without its numbers",
             {},

@@ -179,5 +179,87 @@ TEST(CallGateLifetime, TasksQueuedBeforeTheGateWentAwayRunHarmlessly) {
     EXPECT_FALSE(taskRan.load());
 }
 
+// A page's delivery: what needs no answer is queued and the worker goes on; a question waits for its answer.
+class PostingGateTest : public ::testing::Test {
+  protected:
+    TaskQueue queue;
+    CUiCallGate gate{[this](std::function<void()> task) { queue.post(std::move(task)); },
+                     CUiCallGate::Delivery::PostToWindow};
+};
+
+TEST_F(PostingGateTest, ChangesAreQueuedWithoutWaitingAndRunInOrderWithCallsThatWait) {
+    std::vector<int> ran;  // the owner's thread only
+    std::thread teller([&] {
+        gate.tell([&ran] { ran.push_back(0); });
+        gate.tell([&ran] { ran.push_back(1); });
+    });
+    joinOrDie(teller, "changes told while nobody serves the queue");  // a change that waited would hang here
+    EXPECT_TRUE(ran.empty());
+    std::thread caller([&] { gate.call([&ran] { ran.push_back(2); }); });
+    ASSERT_TRUE(queue.runUntil([&] { return ran.size() == 3; }));
+    joinOrDie(caller, "a call behind queued changes");
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(PostingGateTest, QueuedChangesThatComeRoundAfterClosingDoNotRun) {
+    std::atomic<int> ran{0};
+    std::thread worker([&] { gate.tell([&] { ++ran; }); });
+    joinOrDie(worker, "a queued change");
+    gate.close();
+    gate.tell([&] { ++ran; });  // the owner's own, after closing
+    queue.runAll();
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST_F(PostingGateTest, AQuestionWaitsForItsAnswerNotForTheBoxToBeShown) {
+    std::atomic<bool> shown{false};
+    std::atomic<bool> returned{false};
+    bool answered = false;
+    std::thread worker([&] {
+        answered = gate.ask([&] { shown = true; });
+        returned = true;
+    });
+    ASSERT_TRUE(queue.runUntil([&] { return shown.load(); }));
+    // Shown and not answered: the worker must still be waiting. Served twice over to give it every chance.
+    queue.runAll();
+    EXPECT_FALSE(returned.load()) << "the worker went on before the user answered";
+    gate.answered();
+    joinOrDie(worker, "a question answered");
+    EXPECT_TRUE(answered);
+}
+
+TEST_F(PostingGateTest, AnAnswerGivenBeforeTheWorkerWaitsIsNotLost) {
+    std::thread worker([&] { EXPECT_TRUE(gate.ask([&] { gate.answered(); })); });
+    ASSERT_TRUE(queue.waitForQueued(1));
+    queue.runAll();  // the box is answered as it is shown, perhaps before the worker has begun to wait
+    joinOrDie(worker, "an answer at once");
+}
+
+TEST_F(PostingGateTest, ClosingReleasesAQuestionNobodyWillAnswer) {
+    std::atomic<bool> result{true};
+    std::atomic<bool> shown{false};
+    std::thread worker([&] { result = gate.ask([&] { shown = true; }); });
+    ASSERT_TRUE(queue.runUntil([&] { return shown.load(); }));
+    gate.close();
+    joinOrDie(worker, "a question when closing");
+    EXPECT_FALSE(result.load());
+}
+
+TEST_F(PostingGateTest, AQuestionOnTheOwnerThreadIsShownAndNotWaitedFor) {
+    bool shown = false;
+    EXPECT_TRUE(gate.ask([&] { shown = true; }));  // waiting here would freeze the only thread that answers
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(CallGateTest, QueueNeverWaitsEvenWhenEveryOtherCallDoes) {
+    // The worker's last act: the window may be joining it, not serving the queue.
+    std::atomic<bool> ran{false};
+    std::thread worker([&] { gate.queue([&] { ran = true; }); });
+    joinOrDie(worker, "queue() under a waiting delivery");
+    EXPECT_FALSE(ran.load());
+    queue.runAll();
+    EXPECT_TRUE(ran.load());
+}
+
 }  // namespace
 }  // namespace velmora::ui

@@ -1,5 +1,7 @@
 #include "ui/CDialogController.h"
 
+#include <algorithm>
+
 #include "midi/PortPreselect.h"
 #include "update/Texts.h"
 #include "update/UpdateCore.h"
@@ -7,11 +9,14 @@
 namespace velmora::ui {
 
 CDialogController::CDialogController(DialogWindow& window, midi::MidiDriver& driver, int instanceNumber,
-                                     Timing timing, CUiCallGate::Post post)
+                                     Timing timing, CUiCallGate::Post post, CUiCallGate::Delivery delivery)
     : window_(window),
       instanceNumber_(instanceNumber),
-      gate_(std::move(post)),
-      core_(std::make_unique<CUpdateCore>(driver, *this, timing)) {}
+      gate_(std::move(post), delivery),
+      core_(std::make_unique<CUpdateCore>(driver, *this, timing)) {
+    // The worker's last act must not wait for the window, which may be waiting for the worker to end.
+    core_->setOnWorkerEnded([this] { gate_.queue([this] { workerEnded(); }); });
+}
 
 CDialogController::~CDialogController() {
     beginClosing();
@@ -19,6 +24,7 @@ CDialogController::~CDialogController() {
 }
 
 void CDialogController::start() {
+    details_ = window_.showsProgressDetail();
     populateDeviceLists();
     window_.setProgressRange(0, 100);
     window_.setProgressPos(0);
@@ -32,7 +38,32 @@ std::string CDialogController::title() const {
 void CDialogController::populateDeviceLists() {
     for (const auto& [list, names] : {std::pair{ControlId::MidiOut, midi::portNames(core_->outPort())},
                                       std::pair{ControlId::MidiIn, midi::portNames(core_->inPort())}}) {
-        window_.fillList(list, names, midi::preselect(names, instanceNumber_));
+        fillList(list, names, midi::preselect(names, instanceNumber_));
+    }
+}
+
+void CDialogController::fillList(ControlId list, std::vector<std::string> names, int selected) {
+    window_.fillList(list, names, selected);
+    listed_[list == ControlId::MidiIn ? 1 : 0] = std::move(names);
+}
+
+void CDialogController::refillKeepingSelection() {
+    for (const auto& [list, names] : {std::pair{ControlId::MidiOut, midi::portNames(core_->outPort())},
+                                      std::pair{ControlId::MidiIn, midi::portNames(core_->inPort())}}) {
+        const std::vector<std::string>& before = listed_[list == ControlId::MidiIn ? 1 : 0];
+        const int was = window_.selectedIndex(list);
+        int selected = -1;
+        if (was >= 0 && static_cast<std::size_t>(was) < before.size()) {
+            const auto kept = std::find(names.begin(), names.end(), before[static_cast<std::size_t>(was)]);
+            if (kept != names.end()) {
+                selected = static_cast<int>(kept - names.begin());
+            }
+        }
+        // A port that came must not take the selection from the one the user works with.
+        if (selected < 0) {
+            selected = midi::preselect(names, instanceNumber_);
+        }
+        fillList(list, names, selected);
     }
 }
 
@@ -46,6 +77,32 @@ void CDialogController::onRescan() {
 
 void CDialogController::onExecute() {
     core_->onExecute();
+    if (core_->workerStarted()) {
+        window_.updateRunning(true);
+    }
+}
+
+void CDialogController::onPortsChanged() {
+    if (core_->busy()) {
+        portsChangedDuringRun_ = true;
+        return;
+    }
+    refillKeepingSelection();
+}
+
+void CDialogController::onErrorAnswered() {
+    gate_.answered();
+}
+
+void CDialogController::workerEnded() {
+    if (core_->busy()) {
+        return;  // Execute was pressed again before this came round: that run is the window's now
+    }
+    window_.updateRunning(false);
+    if (portsChangedDuringRun_) {
+        portsChangedDuringRun_ = false;
+        refillKeepingSelection();
+    }
 }
 
 void CDialogController::beginClosing() {
@@ -60,29 +117,29 @@ void CDialogController::beginClosing() {
 }
 
 void CDialogController::setStatus(const StatusLine& status) {
-    gate_.call([this, shown = texts::statusText(status)] {
+    gate_.tell([this, shown = texts::statusText(status)] {
         window_.setFieldText(DialogWindow::Field::Status, shown);
     });
 }
 
 void CDialogController::setStepText(const std::string& text) {
-    gate_.call([this, text] { window_.setFieldText(DialogWindow::Field::Step, text); });
+    gate_.tell([this, text] { window_.setFieldText(DialogWindow::Field::Step, text); });
 }
 
 void CDialogController::setProgressRange(int low, int high) {
-    gate_.call([this, low, high] { window_.setProgressRange(low, high); });
+    gate_.tell([this, low, high] { window_.setProgressRange(low, high); });
 }
 
 void CDialogController::setProgressPos(int pos) {
-    gate_.call([this, pos] { window_.setProgressPos(pos); });
+    gate_.tell([this, pos] { window_.setProgressPos(pos); });
 }
 
 void CDialogController::enableControl(ControlId id, bool enabled) {
-    gate_.call([this, id, enabled] { window_.enableControl(id, enabled); });
+    gate_.tell([this, id, enabled] { window_.enableControl(id, enabled); });
 }
 
 void CDialogController::showError(const std::string& text) {
-    gate_.call([this, text] { window_.showErrorBox(text); });
+    gate_.ask([this, text] { window_.showErrorBox(text); });
 }
 
 int CDialogController::selectedInput() {
@@ -91,6 +148,25 @@ int CDialogController::selectedInput() {
 
 int CDialogController::selectedOutput() {
     return window_.selectedIndex(ControlId::MidiOut);
+}
+
+// The details go only to a window that shows them: the dialogs would be waited on per block for nothing.
+void CDialogController::stepStarted(int step, const FlashStep& row, bool skipped) {
+    if (details_) {
+        gate_.tell([this, step, row, skipped] { window_.stepStarted(step, row, skipped); });
+    }
+}
+
+void CDialogController::bytesProgress(std::int64_t done, std::int64_t total) {
+    if (details_) {
+        gate_.tell([this, done, total] { window_.bytesProgress(done, total); });
+    }
+}
+
+void CDialogController::requestRepeated(std::uint32_t address, bool timedOut, int count) {
+    if (details_) {
+        gate_.tell([this, address, timedOut, count] { window_.requestRepeated(address, timedOut, count); });
+    }
 }
 
 }  // namespace velmora::ui

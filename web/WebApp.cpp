@@ -1,7 +1,8 @@
 // The page's entry points, called from the JavaScript glue (web/velmora-glue.js) on the main thread: start an
-// updater on Web MIDI or on the emulated device, hand over port lists and arriving messages, Execute, and the
-// texts of the catalogue. The "device" calls run an emulated device on its own, for the test-side Web MIDI
-// implementation (web/tests/emulated-midi.js) that the tests and the benchmark put behind the page.
+// updater on Web MIDI or on the emulated device, hand over port lists and arriving messages, the user's
+// clicks (to the same controller as the dialogs'), leaving the page, and the texts of the catalogue. The
+// "device" calls run an emulated device on its own, for the test-side Web MIDI implementation
+// (web/tests/emulated-midi.js) that the tests and the benchmark put behind the page.
 
 #include <emscripten/emscripten.h>
 #include <emscripten/threading.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +21,8 @@
 #include "emulator/Scenario.h"
 #include "firmware/FirmwareImages.h"
 #include "i18n/Catalogue.h"
-#include "midi/PortPreselect.h"
 #include "midi/drivers/webmidi/WebMidiDriver.h"
+#include "ui/CDialogController.h"
 #include "update/UpdateCore.h"
 #include "web/JsonText.h"
 #include "web/WebView.h"
@@ -34,8 +36,10 @@ struct Updater {
         demo;  // set in demo mode: the core's ports are the emulated device's
     midi::CWebMidiDriver webMidi;
     web::CWebView view;
-    std::unique_ptr<CUpdateCore> core;
+    std::unique_ptr<ui::CDialogController> controller;  // last: its worker uses everything above
+    bool closed = false;  // the page has left: a run still busy is aborted, its worker no longer waits
     midi::MidiDriver& driver() { return demo ? static_cast<midi::MidiDriver&>(demo->driver()) : webMidi; }
+    CUpdateCore& core() { return controller->core(); }
 };
 
 // The test-side device: a host-facing pair of loopback ports the glue writes to and reads from.
@@ -64,9 +68,15 @@ const char* keep(std::string text) {
     return g_text.c_str();
 }
 
-// The glue's `input` flag (1 for MIDI IN, 0 for MIDI OUT).
-midi::Direction direction(int input) {
-    return input != 0 ? midi::Direction::In : midi::Direction::Out;
+// A task from a worker, run on the main thread's queue.
+void runPosted(void* task) {
+    std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(task));
+    (*owned)();
+}
+
+void postToMainThread(std::function<void()> task) {
+    emscripten_async_run_in_main_runtime_thread(EM_FUNC_SIG_VI, &runPosted,
+                                                new std::function<void()>(std::move(task)));
 }
 
 std::string verdictJson(const emulator::CEmulatedDevice& device) {
@@ -88,15 +98,12 @@ extern "C" {
 // device when demoScenario is not null, otherwise on the Web MIDI ports the glue reports. Times are scaled by
 // timeScale (1: the product's). 0, or -1 with the reason in velmora_text() for a scenario refused.
 EMSCRIPTEN_KEEPALIVE int velmora_start(const char* language, const char* demoScenario, double timeScale) {
-    if (g_updater && g_updater->core->busy()) {
+    if (g_updater && g_updater->core().busy() && !g_updater->closed) {
         // Its worker may be waiting for this thread, which would then wait for the worker.
         g_text = "an update is running";
         return -1;
     }
-    if (g_updater) {
-        g_updater->view.release();
-        g_updater.reset();
-    }
+    g_updater.reset();
     i18n::useBuiltIn(std::strncmp(language, "ja", 2) == 0 ? i18n::Language::Japanese
                                                           : i18n::Language::English);
     auto updater = std::make_unique<Updater>();
@@ -108,8 +115,11 @@ EMSCRIPTEN_KEEPALIVE int velmora_start(const char* language, const char* demoSce
         updater->demo = std::make_unique<emulator::CLoopbackDevice>(*scenario, timeScale);
     }
     const Timing timing = timeScale < 1 ? Timing::scaled(timeScale) : Timing{};
-    updater->core = std::make_unique<CUpdateCore>(updater->driver(), updater->view, timing);
-    updater->core->startPolling();
+    // The page's thread must never be held per block: only the error box waits, on the worker's side.
+    updater->controller =
+        std::make_unique<ui::CDialogController>(updater->view, updater->driver(), 1, timing, postToMainThread,
+                                                ui::CUiCallGate::Delivery::PostToWindow);
+    updater->controller->start();
     g_updater = std::move(updater);
     return 0;
 }
@@ -118,7 +128,8 @@ EMSCRIPTEN_KEEPALIVE const char* velmora_text() {
     return g_text.c_str();
 }
 
-// The Web MIDI port lists, one port at a time, then commit: the lists the driver shows from now on.
+// The Web MIDI port lists, one port at a time, then commit: the lists the driver shows from now on, and the
+// controller told that ports came or went.
 EMSCRIPTEN_KEEPALIVE void velmora_port_add(int input, const char* id, const char* name) {
     g_pendingPorts[input != 0 ? 0 : 1].push_back({id, name});
 }
@@ -126,6 +137,7 @@ EMSCRIPTEN_KEEPALIVE void velmora_port_add(int input, const char* id, const char
 EMSCRIPTEN_KEEPALIVE void velmora_ports_commit() {
     if (g_updater) {
         g_updater->webMidi.setPorts(std::move(g_pendingPorts[0]), std::move(g_pendingPorts[1]));
+        g_updater->controller->onPortsChanged();
     }
     g_pendingPorts[0].clear();
     g_pendingPorts[1].clear();
@@ -138,41 +150,33 @@ EMSCRIPTEN_KEEPALIVE void velmora_receive(const char* id, const std::uint8_t* da
     }
 }
 
-EMSCRIPTEN_KEEPALIVE int velmora_port_count(int input) {
-    if (!g_updater) {
-        return 0;
-    }
-    return static_cast<int>(g_updater->driver().portCount(direction(input)));
-}
-
-EMSCRIPTEN_KEEPALIVE const char* velmora_port_name(int input, int index) {
-    return keep(g_updater->driver().portName(direction(input), static_cast<unsigned>(index)));
-}
-
-// The entry the lists pre-select: the same rule as the dialog's, for the first copy of the program.
-EMSCRIPTEN_KEEPALIVE int velmora_preselect(int input) {
-    std::vector<std::string> names;
-    for (int i = 0; i < velmora_port_count(input); ++i) {
-        names.emplace_back(velmora_port_name(input, i));
-    }
-    return midi::preselect(names, 1);
-}
-
 EMSCRIPTEN_KEEPALIVE void velmora_execute() {
-    g_updater->core->onExecute();
+    g_updater->controller->onExecute();
 }
 
-EMSCRIPTEN_KEEPALIVE int velmora_busy() {
-    return g_updater && g_updater->core->busy() ? 1 : 0;
+EMSCRIPTEN_KEEPALIVE void velmora_rescan() {
+    g_updater->controller->onRescan();
 }
 
 EMSCRIPTEN_KEEPALIVE void velmora_dismiss_error() {
-    g_updater->view.dismissError();
+    g_updater->controller->onErrorAnswered();
+}
+
+// The page is going away: a running update is aborted, as when a dialog closes.
+EMSCRIPTEN_KEEPALIVE void velmora_close() {
+    if (g_updater) {
+        g_updater->closed = true;
+        g_updater->controller->beginClosing();
+    }
+}
+
+EMSCRIPTEN_KEEPALIVE int velmora_busy() {
+    return g_updater && g_updater->core().busy() ? 1 : 0;
 }
 
 // 1 completed, 2 failed, 3 aborted, 0 nothing yet (read when not busy).
 EMSCRIPTEN_KEEPALIVE int velmora_last_result() {
-    return static_cast<int>(g_updater->core->lastRun().result);
+    return static_cast<int>(g_updater->core().lastRun().result);
 }
 
 EMSCRIPTEN_KEEPALIVE const char* velmora_translate(const char* context, const char* source) {

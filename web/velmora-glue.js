@@ -1,6 +1,7 @@
 // The JavaScript side of the core in WebAssembly, and nothing more: Web MIDI to the core's driver
-// (midi/drivers/webmidi), the core's view calls to a page (or a test's recorder), and the catalogue's texts.
-// Every protocol decision is the core's. Loaded as a plain script in the page and with require() in node.
+// (midi/drivers/webmidi), the window calls of the dialogs' controller to a page (or a test's recorder), the
+// user's clicks back to it, and the catalogue's texts. Every protocol decision is the core's, every decision
+// of the window (the lists, Rescan, Execute, closing) the controller's. Loaded as a plain script in the page and with require() in node.
 (function (root) {
   'use strict';
 
@@ -9,24 +10,28 @@
   const CONTROLS = { 1: 'execute', 1000: 'midiIn', 1001: 'midiOut', 1004: 'rescan' };
 
   class VelmoraGlue {
-    // module: an instance of createVelmora(); view: status(text), step(text), range(low, high),
-    // position(pos), enable(control, on), error(text), selected(input) -> index, repeated(address, timedOut,
-    // count), rate(text): the rate and time left, portsChanged().
+    // module: an instance of createVelmora(); view: fill(input, names, selected), selected(input) -> index,
+    // status(text), step(text), range(low, high), position(pos), enable(control, on), error(text),
+    // closeBoxes(), running(on): an update runs or has ended, repeated(address, timedOut, count),
+    // rate(text): the rate and time left.
     constructor(module, view) {
       this.module = module;
       this.access = null;
+      const optional = (name) => (...args) => (view[name] ? view[name](...args) : undefined);
       module.velmoraView = {
+        fill: (input, names, selected) => view.fill(input, names, selected),
+        selected: (input) => view.selected(input),
         status: (t) => view.status(t),
         step: (t) => view.step(t),
         range: (lo, hi) => view.range(lo, hi),
         position: (p) => view.position(p),
         enable: (id, on) => view.enable(CONTROLS[id], on),
         error: (t) => view.error(t),
-        selected: (input) => view.selected(input),
-        repeated: (a, t, c) => (view.repeated ? view.repeated(a, t, c) : undefined),
-        rate: (t) => (view.rate ? view.rate(t) : undefined),
+        closeBoxes: optional('closeBoxes'),
+        running: optional('running'),
+        repeated: optional('repeated'),
+        rate: optional('rate'),
       };
-      this.view = view;
       module.velmoraMidi = {
         open: (input, id) => this.openPort(input, id),
         close: (input, id) => this.closePort(input, id),
@@ -43,13 +48,11 @@
       this.reportPorts();
     }
 
-    // Takes the page's MIDIAccess: its ports fill the lists, and every change updates them.
+    // Takes the page's MIDIAccess: its ports and every change of them go to the core, whose controller
+    // decides what the lists show.
     attachMidi(access) {
       this.access = access;
-      access.addEventListener('statechange', () => {
-        this.reportPorts();
-        this.view.portsChanged();
-      });
+      access.addEventListener('statechange', () => this.reportPorts());
       this.reportPorts();
     }
 
@@ -112,20 +115,10 @@
       this.module._free(ptr);
     }
 
-    ports(input) {
-      const names = [];
-      const count = this.module.ccall('velmora_port_count', 'number', ['number'], [input ? 1 : 0]);
-      for (let i = 0; i < count; i++) {
-        names.push(this.module.ccall('velmora_port_name', 'string', ['number', 'number'], [input ? 1 : 0, i]));
-      }
-      return names;
-    }
-
-    preselect(input) {
-      return this.module.ccall('velmora_preselect', 'number', ['number'], [input ? 1 : 0]);
-    }
-
     execute() { this.module.ccall('velmora_execute', null, [], []); }
+    rescan() { this.module.ccall('velmora_rescan', null, [], []); }
+    // The page is going away: an update still running is aborted.
+    close() { this.module.ccall('velmora_close', null, [], []); }
     busy() { return this.module.ccall('velmora_busy', 'number', [], []) !== 0; }
     dismissError() { this.module.ccall('velmora_dismiss_error', null, [], []); }
     lastResult() { return RESULTS[this.module.ccall('velmora_last_result', 'number', [], [])]; }

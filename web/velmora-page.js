@@ -48,24 +48,27 @@
   let running = false;
   let wakeLock = null;
 
+  // What the page shows; what it shows when is the controller's (ui/CDialogController, through the glue).
   const lists = { true: $('midiIn'), false: $('midiOut') };
   const view = {
+    fill: (input, names, selected) => {
+      lists[input].replaceChildren(...names.map((name) => new Option(name)));
+      lists[input].selectedIndex = selected;
+    },
+    selected: (input) => lists[input].selectedIndex,
     status: (t) => { $('status').textContent = t; },
     step: (t) => { $('stepCounter').textContent = t; },
     range: (lo, hi) => { $('progress').max = Math.max(1, hi - lo); $('progress').value = 0; },
     position: (p) => { $('progress').value = p; },
-    enable: (control, on) => {
-      $(control).disabled = !on;
-      if (control === 'rescan') setRunning(!on);  // Execute stays off after a completed update
-    },
+    enable: (control, on) => { $(control).disabled = !on; },
     error: (t) => {
       $('errorText').textContent = t;
       $('errorBox').hidden = false;
       $('errorOk').focus();
     },
-    selected: (input) => lists[input].selectedIndex,
+    closeBoxes: () => { $('errorBox').hidden = true; },
+    running: (on) => setRunning(on),
     rate: (t) => { $('rate').textContent = t; },
-    portsChanged: () => populate(true, false),
   };
 
   function leaveGuard(event) {
@@ -88,21 +91,6 @@
     }
   }
 
-  // The lists from the driver: the selection kept where its port is still there, otherwise pre-selected by
-  // the same rule as the dialog's.
-  function populate(keep, enable = true) {
-    for (const input of [true, false]) {
-      const list = lists[input];
-      const before = keep && list.selectedIndex >= 0 ? list.options[list.selectedIndex].text : null;
-      const names = glue.ports(input);
-      list.replaceChildren(...names.map((name) => new Option(name)));
-      const kept = before === null ? -1 : names.indexOf(before);
-      list.selectedIndex = kept >= 0 ? kept : glue.preselect(input);
-    }
-    const none = lists[true].selectedIndex < 0 || lists[false].selectedIndex < 0;
-    if (none || (enable && !running)) $('execute').disabled = none;
-  }
-
   let access = null;
   async function askForMidi() {
     try {
@@ -114,7 +102,6 @@
     }
     $('notice').hidden = true;
     glue.attachMidi(access);
-    populate(false);
   }
 
   glue = new VelmoraGlue(module, view);
@@ -145,9 +132,12 @@
   });
   $('execute').addEventListener('click', () => glue.execute());
   $('rescan').addEventListener('click', async () => {
+    // The first press is where a page asks for MIDI; the rescan itself is the controller's.
     if (demo === null && !access && !glue.standInImages()) await askForMidi();
-    else populate(false);
+    glue.rescan();
   });
+  // Leaving while an update runs has been confirmed (beforeunload): the update is aborted, as a dialog's is.
+  window.addEventListener('pagehide', () => glue.close());
   document.addEventListener('visibilitychange', async () => {
     // The screen lock is given up when the page is hidden; take it again on return.
     if (running && !document.hidden && navigator.wakeLock) {
@@ -157,7 +147,6 @@
 
   if (demo !== null) {
     notice(texts.demo);
-    populate(false);
   } else if (glue.standInImages()) {
     notice(texts.standInRefused, texts.tryDemo);
   } else if (!window.isSecureContext) {

@@ -23,17 +23,18 @@ after(() => {
 // A view that records what the page would show; an error is dismissed the way a user clicks OK.
 function recorder(glue) {
   const seen = { status: [], errors: [], steps: [], repeats: 0, lastPos: 0, high: 0 };
+  const selection = { true: -1, false: -1 };
   return {
     seen,
+    fill: (input, names, selected) => { selection[input] = selected; },
+    selected: (input) => selection[input],
     status: (t) => seen.status.push(t),
     step: (t) => seen.steps.push(t),
     range: (lo, hi) => { seen.high = hi; },
     position: (p) => { seen.lastPos = p; },
     enable: () => {},
     error: (t) => { seen.errors.push(t); setTimeout(() => glue().dismissError(), 1); },
-    selected: (input) => glue().preselect(input),
     repeated: () => { seen.repeats += 1; },
-    portsChanged: () => {},
   };
 }
 
