@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/Options.h"
@@ -202,12 +203,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"a stray argument", {"Velmora"}, {"unexpected argument \"Velmora\""}}),
     [](const auto& row) { return "row" + std::to_string(row.index); });
 
+// Guards a protocol time changed by accident: the product waits as the device expects.
+TEST(TimingScale, TheProductsTimesAreTheDevicesOwn) {
+    using std::chrono::milliseconds;
+    const Timing t;
+    for (const auto& [what, value, expected] : {std::tuple{"reply", t.replyTimeout, milliseconds(30000)},
+                                                {"block", t.blockTimeout, milliseconds(1000)},
+                                                {"begin pause", t.beginPause, milliseconds(500)},
+                                                {"retry pause", t.retryPause, milliseconds(100)},
+                                                {"poll", t.pollPeriod, milliseconds(50)}}) {
+        EXPECT_EQ(value, expected) << what;
+    }
+}
+
 // Guards a scaled wait rounded down: 0.015 of the 100 ms retry pause is 1.5 ms, never 1.
 TEST(TimingScale, RoundsEveryWaitUp) {
     const Timing t = Timing::scaled(0.015);
     EXPECT_EQ(t.retryPause, std::chrono::milliseconds(2));
     EXPECT_EQ(t.replyTimeout, std::chrono::milliseconds(450));
     EXPECT_EQ(Timing::scaled(kSmallestTimingScale).pollPeriod, std::chrono::milliseconds(1));
+    EXPECT_EQ(Timing::scaled(1e-12).pollPeriod, std::chrono::milliseconds(1))
+        << "a wait of 0 ms polls nothing";
     EXPECT_EQ(Timing::scaled(kSmallestTimingScale).sendBound.base, kSendBoundFloor) << "a hang guard is kept";
 }
 

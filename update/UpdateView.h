@@ -1,10 +1,12 @@
 #pragma once
 // What the update procedure needs from a window. The dialog controller implements it for the Qt and Win32
-// dialogs, the command line for a terminal and for JSON, the page for a browser, the tests with a recorder.
+// dialogs and the page, the command line for a terminal and for JSON, the tests with a recorder.
 //
-// Calls come from the worker thread (texts, progress, enabled states, error boxes) and must have taken
-// effect, in order, when they return. After the owner has called CUpdateCore::abort() they must return
-// without waiting for the owner's thread, which may by then be waiting for the worker to end.
+// Calls come from the worker thread (texts, progress, enabled states, error boxes) and take effect in the
+// order made; showError returns once the user has dismissed the box. A view may return from the others before
+// they have taken effect (the page queues them for its main thread). After the owner has called
+// CUpdateCore::abort() they must return without waiting for the owner's thread, which may by then be waiting
+// for the worker to end.
 
 #include <cstdint>
 #include <string>
