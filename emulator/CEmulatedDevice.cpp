@@ -273,7 +273,7 @@ void CEmulatedDevice::handle(const std::vector<std::uint8_t>& message) {
     } else if (s.unplugAt != 0 && static_cast<std::uint32_t>(number) >= s.unplugAt) {
         note(TranscriptLine::Kind::Received, "not read: " + preview(message));
         unplug();
-    } else if (s.silent) {
+    } else if (s.silent || (s.hangAt != 0 && static_cast<std::uint32_t>(number) >= s.hangAt)) {
         note(TranscriptLine::Kind::Received, "not answered (silent): " + preview(message));
     } else {
         dispatch(parseRequest(message, s.model), preview(message));
@@ -514,9 +514,10 @@ bool CEmulatedDevice::wireTime(std::size_t bytes) {
 
 void CEmulatedDevice::unplug() {
     unplugged_ = true;
-    fromHost_->setUnplugged(true);
-    toHost_->setUnplugged(true);
-    note(TranscriptLine::Kind::Note, "unplugged (unplug)");
+    const bool told = !config_.scenario.unplugQuiet;
+    fromHost_->setUnplugged(true, told);
+    toHost_->setUnplugged(true, told);
+    note(TranscriptLine::Kind::Note, told ? "unplugged (unplug)" : "unplugged, nothing said (unplug:quiet)");
 }
 
 bool CEmulatedDevice::pause(std::chrono::microseconds length) {

@@ -179,6 +179,15 @@ std::string applyOrdinal(std::string_view item, std::string_view value, std::uin
 
 std::string applyLoss(std::string_view item, std::string_view value, Scenario& s);
 
+std::string applyUnplug(std::string_view item, std::string_view value, Scenario& s) {
+    const std::size_t colon = value.find(':');
+    if (colon != std::string_view::npos && value.substr(colon + 1) != "quiet") {
+        return i18n::arg(i18n::translate("Emulator", "%1: expected unplug=K or unplug=K:quiet"), {item});
+    }
+    s.unplugQuiet = colon != std::string_view::npos;
+    return applyOrdinal(item, value.substr(0, colon), s.unplugAt);
+}
+
 std::string applyLink(std::string_view item, std::string_view value, Scenario& s) {
     if (value == "none") {
         s.link = Link::None;
@@ -270,6 +279,11 @@ const Key kKeys[] = {
      .usage = "silent",
      .help = VELMORA_TEXT("Emulator", "answers nothing and changes nothing"),
      .flag = &Scenario::silent},
+    {.name = "hang",
+     .usage = "hang=K",
+     .help = VELMORA_TEXT("Emulator",
+                          "answers nothing from the K-th message from the host on, its ports still there"),
+     .ordinal = &Scenario::hangAt},
     {.name = "end-status",
      .usage = "end-status=S",
      .help = VELMORA_TEXT("Emulator", "the status that answers EndUpdateRequest (default 0)"),
@@ -279,9 +293,18 @@ const Key kKeys[] = {
              return s.endStatus == 0 ? std::string() : "end-status=" + std::to_string(s.endStatus);
          }},
     {.name = "unplug",
-     .usage = "unplug=K",
-     .help = VELMORA_TEXT("Emulator", "unplugged when the K-th message from the host arrives"),
-     .ordinal = &Scenario::unplugAt},
+     .usage = "unplug=K[:quiet]",
+     .help =
+         VELMORA_TEXT("Emulator",
+                      "unplugged when the K-th message from the host arrives; the platform reports the ports "
+                      "gone, or with :quiet says nothing (they leave the list, a send never completes)"),
+     .apply = applyUnplug,
+     .describe =
+         [](const Scenario& s) {
+             return s.unplugAt == 0
+                        ? std::string()
+                        : "unplug=" + std::to_string(s.unplugAt) + (s.unplugQuiet ? ":quiet" : "");
+         }},
     {.name = "chatter",
      .usage = "chatter",
      .help = VELMORA_TEXT("Emulator", "sends messages of its own between its answers"),

@@ -48,12 +48,14 @@ struct Scenario {
     CountedFault loss;               // lose=P:SEED  each answer lost with a chance of P percent
     bool badRead = false;            // bad-read  every ReadReply's checksum wrong
     bool silent = false;             // silent  answers nothing, changes nothing
+    std::uint32_t hangAt = 0;        // hang=K  silent from the K-th message on, its ports still there
     std::uint8_t endStatus = 0;      // end-status=S
-    std::uint32_t unplugAt = 0;      // unplug=K  gone from the K-th message on
-    bool chatter = false;            // chatter  messages of its own between answers
-    bool doneReply = false;          // done-reply  DoneReply for erases and writes
-    bool echo = false;               // echo  the link also hands every host message back to the host
-    Link link = Link::Usb;           // link=none|usb|din
+    std::uint32_t unplugAt = 0;      // unplug=K[:quiet]  gone from the K-th message on
+    bool unplugQuiet = false;  // :quiet  the platform says nothing: the ports leave the list, sends hang
+    bool chatter = false;      // chatter  messages of its own between answers
+    bool doneReply = false;    // done-reply  DoneReply for erases and writes
+    bool echo = false;         // echo  the link also hands every host message back to the host
+    Link link = Link::Usb;     // link=none|usb|din
 
     bool operator==(const Scenario&) const = default;
 };

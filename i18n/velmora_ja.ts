@@ -111,8 +111,8 @@
         <translation>%1 は %2 が使用中です</translation>
     </message>
     <message>
-        <source>another program</source>
-        <translation>別のプログラム</translation>
+        <source>%1 is in use by another program: close other MIDI software and try again</source>
+        <translation>%1 は別のプログラムが使用中です。ほかの MIDI ソフトウェアを終了してから、もう一度お試しください</translation>
     </message>
     <message>
         <source>cannot open %1</source>
@@ -390,8 +390,16 @@
         <translation>EndUpdateRequest に返すステータス (既定値 0)</translation>
     </message>
     <message>
-        <source>unplugged when the K-th message from the host arrives</source>
-        <translation>ホストから K 番目のメッセージが届いた時点で切断される</translation>
+        <source>unplugged when the K-th message from the host arrives; the platform reports the ports gone, or with :quiet says nothing (they leave the list, a send never completes)</source>
+        <translation>ホストから K 番目のメッセージが届いたときに取り外される。プラットフォームはポートがなくなったことを知らせる。:quiet では何も知らせない (ポートは一覧から消え、送信は完了しない)</translation>
+    </message>
+    <message>
+        <source>answers nothing from the K-th message from the host on, its ports still there</source>
+        <translation>ホストから K 番目以降のメッセージに何も応答しない (ポートは残ったまま)</translation>
+    </message>
+    <message>
+        <source>%1: expected unplug=K or unplug=K:quiet</source>
+        <translation>%1: unplug=K または unplug=K:quiet を指定してください</translation>
     </message>
     <message>
         <source>sends messages of its own between its answers</source>

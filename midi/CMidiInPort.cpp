@@ -28,10 +28,18 @@ bool CMidiInPort::open(int deviceIndex) {
     std::string why;
     input_ = driver_.openInput(
         deviceIndex, [this](Bytes entry) { onEntry(entry); }, &why);
+    if (input_) {
+        listed_.opened(driver_, Direction::In, deviceIndex);
+    }
     std::lock_guard lock(stateMutex_);
     running_ = input_ != nullptr;
     lastError_ = running_ ? std::string() : why;
     return running_;
+}
+
+bool CMidiInPort::gone(bool lookInList) {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    return input_ && (input_->gone() || listed_.missing(driver_, Direction::In, lookInList));
 }
 
 bool CMidiInPort::close() {

@@ -61,6 +61,8 @@ class CMidiInPort {
     int deviceIndex() const;
     // Why the last open failed, as the driver told it (may be empty).
     std::string lastError() const;
+    // As CMidiOutPort::gone(). Not from the driver's thread.
+    bool gone(bool lookInList = false);
 
   private:
     void onEntry(Bytes entry);
@@ -76,6 +78,7 @@ class CMidiInPort {
     bool running_ = false;
     int deviceIndex_ = 0;
     std::string lastError_;
+    ListedPort listed_;
 
     // Guards the queue's links only. Taken on the driver's thread, so it is never held while the driver
     // input is destroyed.

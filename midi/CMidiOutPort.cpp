@@ -1,5 +1,7 @@
 #include "midi/CMidiOutPort.h"
 
+#include <algorithm>
+
 namespace velmora::midi {
 
 CMidiOutPort::CMidiOutPort(MidiDriver& driver, SendBound bound) : driver_(driver), bound_(bound) {}
@@ -24,6 +26,9 @@ bool CMidiOutPort::open(int deviceIndex) {
     }
     std::string why;
     std::unique_ptr<MidiOutput> opened = driver_.openOutput(deviceIndex, &why);
+    if (opened) {
+        listed_.opened(driver_, Direction::Out, deviceIndex);
+    }
     std::lock_guard lock(mutex_);
     lastError_ = opened ? std::string() : why;
     handle_ = std::move(opened);
@@ -58,10 +63,30 @@ bool CMidiOutPort::sendSysEx(const std::uint8_t* data, std::uint32_t length) {
         return false;
     }
     // Bounded: a device unplugged mid-message must not hold this thread, and the window waiting for it, for
-    // ever. On a time-out the driver still owns what it may be using; `done` stays alive through its
-    // reference.
-    const std::optional<bool> sent = done->waitFor(bound_.forBytes(length));
-    return sent.value_or(false);
+    // ever; nor, where the platform says nothing of the unplug, longer than it takes to see the port gone
+    // from the list. On a time-out the driver still owns what it may be using; `done` stays alive through
+    // its reference.
+    const auto deadline = std::chrono::steady_clock::now() + bound_.forBytes(length);
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (const std::optional<bool> sent =
+                done->waitFor(std::clamp(left, std::chrono::milliseconds(0), kPresenceCheck))) {
+            return *sent;
+        }
+        if (left <= kPresenceCheck || output->gone() || listed_.missing(driver_, Direction::Out, true)) {
+            return false;
+        }
+    }
+}
+
+bool CMidiOutPort::gone(bool lookInList) {
+    std::shared_ptr<MidiOutput> output;
+    {
+        std::lock_guard lock(mutex_);
+        output = handle_;
+    }
+    return output && (output->gone() || listed_.missing(driver_, Direction::Out, lookInList));
 }
 
 unsigned CMidiOutPort::deviceCount() const {

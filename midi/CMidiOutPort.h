@@ -45,6 +45,9 @@ class CMidiOutPort {
     int deviceIndex() const;
     // Why the last open failed, as the driver told it (may be empty).
     std::string lastError() const;
+    // True once the open device is known to have gone: its driver said so, or its port was found missing
+    // from the list (looked for when `lookInList` is set, and by a send that waits long). False when closed.
+    bool gone(bool lookInList = false);
 
   private:
     MidiDriver& driver_;
@@ -54,6 +57,7 @@ class CMidiOutPort {
     std::shared_ptr<MidiOutput> handle_;
     int deviceIndex_ = 0;
     std::string lastError_;
+    ListedPort listed_;
 };
 
 }  // namespace velmora::midi

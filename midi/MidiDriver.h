@@ -61,12 +61,19 @@ class MidiOutput {
     // Closes the device: pending messages finish (false when they did not leave), later sends are refused.
     // Safe to call more than once; the destructor calls it.
     virtual void close() = 0;
+
+    // True once the platform has said that the device went away (removed, hung up, disconnected). It never
+    // comes back on this object. A platform that says nothing leaves it false; the ports then ask the list.
+    virtual bool gone() const { return false; }
 };
 
 // An open input device. Destroying it stops input: no handler call runs after the destructor has returned.
 class MidiInput {
   public:
     virtual ~MidiInput() = default;
+
+    // As MidiOutput::gone().
+    virtual bool gone() const { return false; }
 };
 
 // Receives one entry: a whole SysEx of up to kMaxSysExEntry bytes, or one piece of a longer one. Called on
@@ -94,6 +101,10 @@ class MidiDriver {
     virtual std::unique_ptr<MidiOutput> openOutput(int index, std::string* why) = 0;
     virtual std::unique_ptr<MidiInput> openInput(int index, SysExHandler onSysEx, std::string* why) = 0;
 
+    // Whether a port called `name` at `address` (as portName and portAddress gave them) is listed now,
+    // without changing what an index means to a later open: an opened device that left the list has gone.
+    virtual bool isListed(Direction direction, const std::string& name, const std::string& address);
+
     // True only for a driver whose ports end inside this program (an emulated device); everything else may
     // reach real hardware.
     virtual bool reachesOnlyEmulatedDevices() const { return false; }
@@ -102,6 +113,31 @@ class MidiDriver {
 // Why an open by index failed when the port at that index is no longer the one that was listed.
 // English here, as the tests compare it; translated where it is said.
 inline constexpr const char* kPortListChanged = VELMORA_TEXT("Drivers", "the port list changed: rescan");
+
+// How often a port whose platform may say nothing of an unplug is looked for in the list, while a send or
+// an answer is awaited: often enough that an unplug is told within a second or so, seldom enough to cost
+// nothing.
+inline constexpr std::chrono::milliseconds kPresenceCheck{250};
+
+// Why a port cannot be opened when another program holds it: `holders` names them ("player (pid 42)"), or
+// is empty where the platform cannot tell, and the text then says to close other MIDI software.
+std::string inUseText(const std::string& port, const std::string& holders);
+
+// Where an open port was listed, so that a port that leaves the list is noticed on platforms that say
+// nothing else of an unplug. Thread-safe.
+class ListedPort {
+  public:
+    // Remembers the name and address of port `index`; forgets an earlier loss.
+    void opened(MidiDriver& driver, Direction direction, int index);
+    // True once the port has been found missing from the list; looked for again when `look` is set.
+    bool missing(MidiDriver& driver, Direction direction, bool look);
+
+  private:
+    std::mutex mutex_;
+    std::string name_;
+    std::string address_;
+    bool missing_ = false;
+};
 
 // make() builds a device object that starts a thread of its own. When the system cannot start one (no memory,
 // a process limit), the open fails with the reason in *why rather than ending the program. `thread` is an

@@ -42,6 +42,9 @@ using testing::successTiming;
 
 const Events kDisabled = {"enable:1000=off", "enable:1001=off", "enable:1=off", "enable:1004=off"};
 const Events kRestored = {"enable:1000=on", "enable:1001=on", "enable:1=on", "enable:1004=on"};
+const char* const kDisconnectedBox =
+    "The device was disconnected.\nPlug it in again and press Execute: the update starts over from the "
+    "beginning.";
 
 bool waitUntilIdle(const CUpdateCore& core, std::chrono::milliseconds limit = 120s) {
     return testing::waitUntilIdle(core, limit);
@@ -264,25 +267,32 @@ TEST_F(EmulatedUpdate, RejectedCodeStaysTheDeviceCodeForReplyMatching) {
     EXPECT_EQ(core->sender().hostIdentityModel(), 0x00) << "no code was accepted";
 }
 
-TEST_F(EmulatedUpdate, EndUnansweredIsATransferError) {
+// The End request unanswered: a device that hangs keeps its time-out and text; one whose ports go away,
+// whether the platform says so or they only leave the list, is told as such.
+TEST_F(EmulatedUpdate, EndUnansweredByAHungOrUnpluggedDevice) {
     run("");  // counts the requests of a whole run
     const int requests = device->counters().messagesReceived;
     core.reset();
     device.reset();
-    view.clear();
-    midi::CLoopbackDriver fresh;
-    emulator::CEmulatedDevice unplugging(fresh, testing::instantConfig("unplug=" + std::to_string(requests)));
-    const auto ender = std::make_shared<CWaitEnder>();
-    CUpdateCore second(fresh, view, endedTiming(ender));
-    second.startPolling();
-    second.onExecute();
-    // The last request reached a device that is gone: its wait ends then.
-    ASSERT_TRUE(testing::waitUntilIdleEndingWaits(second, unplugging, *ender, 1, [requests](const auto& c) {
-        return c.messagesReceived >= requests ? 1 : 0;
-    }));
-    EXPECT_EQ(view.only("error:"), Events{"error:Transfer error occurred."});
-    EXPECT_EQ(unplugging.counters().end, 0) << "the End request must be the one that went unanswered";
-    EXPECT_EQ(view.count("status:Version update completed."), 0u);
+    const std::string last = std::to_string(requests);
+    for (const auto& [scenario, error] : {std::pair{"hang=" + last, "Transfer error occurred."},
+                                          std::pair{"unplug=" + last, kDisconnectedBox},
+                                          std::pair{"unplug=" + last + ":quiet", kDisconnectedBox}}) {
+        SCOPED_TRACE(scenario);
+        view.clear();
+        midi::CLoopbackDriver fresh;
+        emulator::CEmulatedDevice ending(fresh, testing::instantConfig(scenario));
+        const auto ender = std::make_shared<CWaitEnder>();
+        CUpdateCore second(fresh, view, endedTiming(ender));
+        second.startPolling();
+        second.onExecute();
+        ASSERT_TRUE(testing::waitUntilIdleEndingWaits(second, ending, *ender, 1, [requests](const auto& c) {
+            return c.messagesReceived >= requests ? 1 : 0;
+        }));
+        EXPECT_EQ(view.only("error:"), Events{"error:" + std::string(error)});
+        EXPECT_EQ(ending.counters().end, 0) << "the End request must be the one that went unanswered";
+        EXPECT_EQ(view.count("status:Version update completed."), 0u);
+    }
 }
 
 // ---- answers matched to their requests ----
@@ -729,7 +739,8 @@ TEST_F(ExecuteTest, OutputThatWillNotOpenStartsNothing) {
     out->setRefuseOpen(true);
     CUpdateCore local(driver, view, successTiming());
     local.onExecute();
-    EXPECT_EQ(view.events(), Events{"error:Can't open MIDI Out device."});
+    EXPECT_EQ(view.events(),
+              Events{"error:Can't open MIDI Out device.\nthe loopback output refused to open"});
     EXPECT_FALSE(local.busy());
 }
 
@@ -739,7 +750,7 @@ TEST_F(ExecuteTest, InputThatWillNotOpenLeavesTheOutputOpenAndNothingDisabled) {
     in->setRefuseOpen(true);
     CUpdateCore local(driver, view, successTiming());
     local.onExecute();
-    EXPECT_EQ(view.events(), Events{"error:Can't open MIDI In device."});
+    EXPECT_EQ(view.events(), Events{"error:Can't open MIDI In device.\nthe loopback input refused to open"});
     EXPECT_TRUE(out->isOpen());
     EXPECT_FALSE(local.busy());
 }
@@ -750,7 +761,7 @@ TEST_F(ExecuteTest, NoSelectionPassesMinusOneToThePorts) {
     view.output = -1;
     CUpdateCore local(driver, view, successTiming());
     local.onExecute();
-    EXPECT_EQ(view.events(), Events{"error:Can't open MIDI Out device."});
+    EXPECT_EQ(view.events(), Events{"error:Can't open MIDI Out device.\nno such loopback output"});
     EXPECT_EQ(local.outPort().deviceIndex(), -1);
 }
 
@@ -832,7 +843,7 @@ TEST_F(ScriptedUpdate, ALateReplyToAnEarlierReadIsNeverTakenForALaterOne) {
     ASSERT_TRUE(core->outPort().open(0));
     ASSERT_TRUE(core->inPort().open(0));
     RunReport report;
-    RunContext run{view, core->sender(), core->replies(), core->timing(), [] {}, report};
+    RunContext run{view, core->sender(), core->replies(), core->timing(), [] {}, report, {}};
     ASSERT_EQ(run.readFlash(0x1000, 64).outcome, WaitOutcome::TimedOut);
     const RunContext::ReadBack second = run.readFlash(0x2000, 64);
     ASSERT_EQ(second.outcome, WaitOutcome::Accepted);

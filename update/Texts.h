@@ -30,6 +30,11 @@ inline constexpr const char* kErasing = VELMORA_TEXT("Texts", "Erasing Flash mem
 inline constexpr const char* kStandInRefused = VELMORA_TEXT(
     "Texts", "This build carries stand-in firmware images: it can update only the emulated device.");
 
+// Our own: the device's ports went away during a run, and what to do about it.
+inline constexpr const char* kDisconnected = VELMORA_TEXT("Texts", "The device was disconnected.");
+inline constexpr const char* kReconnect =
+    VELMORA_TEXT("Texts", "Plug it in again and press Execute: the update starts over from the beginning.");
+
 inline constexpr const char* kProductTitle = "Kivo R3ex System v1.21 Updater";
 inline constexpr int kMaxInstances = 20;
 

@@ -134,6 +134,8 @@ const char* failureText(FailReason why) {
         case FailReason::ImageMissing:
         case FailReason::EndTimedOut:
             return texts::kTransferError;
+        case FailReason::Disconnected:
+            return texts::kDisconnected;
         case FailReason::None:
         case FailReason::BootReadBackFailed:
         case FailReason::VerifyDiffers:
@@ -153,19 +155,36 @@ bool isAnyAnswer(const Answer&) {
 
 RunContext::Reply RunContext::await(std::chrono::milliseconds limit, const Accepts& accepts) {
     using std::chrono::milliseconds;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
     CWaitEnder* const ender = timing.ender.get();
+    // A missed answer, and every so often a long wait, ask whether the device is still there: a platform
+    // that says nothing of an unplug must not cost 30 seconds, or 32 sends into nothing.
+    auto nextLook = Clock::now() + midi::kPresenceCheck;
+    const auto gone = [&](bool missed) {
+        const bool look = missed || Clock::now() >= nextLook;
+        if (look) {
+            nextLook = Clock::now() + midi::kPresenceCheck;
+        }
+        if (!deviceGone || !deviceGone(look)) {
+            return false;
+        }
+        fail(FailReason::Disconnected);
+        return true;
+    };
     for (;;) {
         if (ender != nullptr && ender->take()) {
-            return {};
+            return {gone(true) ? WaitOutcome::Aborted : WaitOutcome::TimedOut, {}};
         }
-        const auto left =
-            std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-        const milliseconds wait = ender != nullptr ? std::min(left, milliseconds(1)) : left;
-        const std::optional<Answer> a = replies.takeAnswer(std::max(wait, milliseconds(0)));
+        if (gone(false)) {
+            return {WaitOutcome::Aborted, {}};
+        }
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        const milliseconds slice = ender != nullptr ? milliseconds(1) : midi::kPresenceCheck;
+        const std::optional<Answer> a = replies.takeAnswer(std::clamp(left, milliseconds(0), slice));
         if (!a) {
-            if (ender == nullptr || left <= milliseconds(0)) {
-                return {};
+            if (left <= slice) {
+                return {gone(true) ? WaitOutcome::Aborted : WaitOutcome::TimedOut, {}};
             }
             continue;
         }
@@ -203,10 +222,15 @@ void RunContext::fail(FailReason why, const std::string& english, const std::str
     report.reason = why;
     report.message = english;
     report.shownMessage = shown;
+    report.detail = why == FailReason::Disconnected ? texts::shown(texts::kReconnect) : std::string();
     if (!english.empty()) {
-        view.showError(shown);
+        view.showError(withDetail(shown, report.detail));
     }
     restoreControls();
+}
+
+std::string withDetail(const std::string& message, const std::string& detail) {
+    return detail.empty() ? message : message + "\n" + detail;
 }
 
 void RunContext::pause(std::chrono::milliseconds length) {

@@ -25,7 +25,8 @@ inline constexpr std::uint32_t kBlockSize = 4096;
 inline constexpr int kEraseGiveUpAfter = 6;   // failures answered with a repeat; the next one ends the run
 inline constexpr int kBlockGiveUpAfter = 31;  // consecutive failures of one block answered with a repeat
 
-// How one wait for an answer ended.
+// How one wait for an answer ended. Aborted: the run is over without a verdict to give (the window is
+// closing), or with one already given (the device went away).
 enum class WaitOutcome { Accepted, Refused, NotInUpdateMode, TimedOut, Aborted };
 
 // Why a run failed: set once, where it fails, beside the text the error box shows. Owners decide by it; the
@@ -51,7 +52,8 @@ enum class FailReason {
     ImageMissing,   // this build lacks an image the plan writes
     VerifyDiffers,
     VerifyUnreadable,
-    EndTimedOut,  // no answer to the EndUpdateRequest
+    EndTimedOut,   // no answer to the EndUpdateRequest
+    Disconnected,  // the device's ports went away: reported gone by the platform, or no longer listed
 };
 
 // The fixed English text (texts::k...) the error box shows for `why`; nullptr where the text is made for
@@ -65,6 +67,9 @@ struct RunReport {
     FailReason reason = FailReason::None;  // with Result::Failed
     std::string message;       // the error box's text in English; empty for a failed boot-region read-back
     std::string shownMessage;  // the same as the box showed it, in the language chosen at start
+    // Said under the message, in that language: why a port would not open, as the platform put it, or what
+    // to do after a disconnection. Empty when there is nothing more to say.
+    std::string detail;
     // The model code the device answered the identity request with, accepted or not; 0 before one came.
     std::uint8_t model = 0;
     std::int32_t endStatus = 0;     // what answered the EndUpdateRequest
@@ -95,6 +100,9 @@ struct RunContext {
     const Timing& timing;
     std::function<void()> restoreControls;
     RunReport& report;
+    // Whether the device's ports have gone; with `lookInList`, a port the platform says nothing of is looked
+    // for in the list. None: the ports are never taken for gone.
+    std::function<bool(bool lookInList)> deviceGone;
 
     bool bootRegionWritten = true;
     std::int64_t bytesTotal = 0;  // image bytes this run writes, once the plan for the device is known
@@ -106,7 +114,8 @@ struct RunContext {
         replies.clearAnswers();
         return request();
     }
-    // The next answer that `accepts` takes, within `limit`; answers it does not take are dropped.
+    // The next answer that `accepts` takes, within `limit`; answers it does not take are dropped. A device
+    // that goes away meanwhile fails the run at once (FailReason::Disconnected) and the wait ends Aborted.
     Reply await(std::chrono::milliseconds limit, const Accepts& accepts);
     // Reads `count` bytes of flash at `address` (a read of more than the device is known to answer: a device
     // that does not answer it fails the read, never passes it).
@@ -117,6 +126,9 @@ struct RunContext {
     void fail(FailReason why, const std::string& english, const std::string& shown);
     void pause(std::chrono::milliseconds length);
 };
+
+// A failure's text as its error box shows it: the message, and the detail on the line under it.
+std::string withDetail(const std::string& message, const std::string& detail);
 
 // Which answers a wait takes.
 bool isStatusAnswer(const Answer& a);  // a StatusMessage or a DoneReply

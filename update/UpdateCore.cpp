@@ -44,10 +44,11 @@ void CUpdateCore::onExecute() {
     }
     workerStarted_ = false;
     // Execute's own refusals: the window says them; the report keeps them for owners that read it.
-    const auto refuse = [this](FailReason why) {
+    // A port that would not open says why under the fixed text, where the platform gave a reason.
+    const auto refuse = [this](FailReason why, std::string detail = {}) {
         const char* text = failureText(why);
-        report_ = RunReport{RunReport::Result::Failed, why, text, texts::shown(text)};
-        view_.showError(report_.shownMessage);
+        report_ = RunReport{RunReport::Result::Failed, why, text, texts::shown(text), std::move(detail)};
+        view_.showError(withDetail(report_.shownMessage, report_.detail));
     };
     // Checked before any port opens: filler written over a real device's flash would leave it unusable.
     if (carriesStandInImages() && !driver_.reachesOnlyEmulatedDevices()) {
@@ -56,12 +57,13 @@ void CUpdateCore::onExecute() {
     }
     outPort_.close();
     if (!outPort_.open(view_.selectedOutput())) {
-        refuse(FailReason::CantOpenOut);
+        refuse(FailReason::CantOpenOut, outPort_.lastError());
         return;
     }
     inPort_.close();
     if (!inPort_.open(view_.selectedInput())) {
-        refuse(FailReason::CantOpenIn);  // the output port stays open; the next Execute reopens it
+        refuse(FailReason::CantOpenIn,
+               inPort_.lastError());  // the output port stays open; the next Execute reopens it
         return;
     }
     enableControls(false);
@@ -132,7 +134,11 @@ bool CUpdateCore::updateWorker() {
                        enableControls(true);
                        restored = true;
                    },
-                   report_};
+                   report_,
+                   [this](bool lookInList) {
+                       // Closing the window closes the ports: that is the abort's, not an unplug.
+                       return !aborted_.load() && (outPort_.gone(lookInList) || inPort_.gone(lookInList));
+                   }};
     runUpdate(run);
     if (report_.result == RunReport::Result::None) {
         report_.result = RunReport::Result::Aborted;  // every other way out has said how it ended

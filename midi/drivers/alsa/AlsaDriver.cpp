@@ -276,10 +276,7 @@ std::shared_ptr<CAlsaChannel> openChannel(int index, Direction direction, const 
         if (why != nullptr) {
             const std::string node =
                 "/dev/snd/midiC" + std::to_string(port.card) + "D" + std::to_string(port.device);
-            const std::string holders = describeHolders(node);
-            *why =
-                i18n::arg(i18n::translate("Drivers", "%1 is in use by %2"),
-                          {label, holders.empty() ? i18n::translate("Drivers", "another program") : holders});
+            *why = inUseText(label, describeHolders(node));
         }
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #include "midi/drivers/loopback/LoopbackDriver.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 #include <utility>
@@ -46,9 +47,15 @@ void LoopbackOutputEnd::setNeverComplete(bool never) {
     behaviour_.neverComplete = never;
 }
 
-void LoopbackOutputEnd::setUnplugged(bool unplugged) {
+void LoopbackOutputEnd::setUnplugged(bool unplugged, bool told) {
     std::lock_guard lock(mutex_);
     behaviour_.unplugged = unplugged;
+    behaviour_.told = told;
+}
+
+bool LoopbackOutputEnd::unplugged() const {
+    std::lock_guard lock(mutex_);
+    return behaviour_.unplugged;
 }
 
 bool LoopbackOutputEnd::isOpen() const {
@@ -120,6 +127,11 @@ class CLoopbackOutput : public MidiOutput {
         wake_.notify_all();
     }
 
+    bool gone() const override {
+        const LoopbackOutputEnd::Behaviour b = end_->behaviour();
+        return b.unplugged && b.told;
+    }
+
   private:
     struct Job {
         std::vector<std::uint8_t> bytes;
@@ -136,7 +148,7 @@ class CLoopbackOutput : public MidiOutput {
             Job job = std::move(queue_.front());
             queue_.pop_front();
             const LoopbackOutputEnd::Behaviour b = end_->behaviour();
-            if (closed_ || b.unplugged) {
+            if (closed_ || (b.unplugged && b.told)) {
                 lock.unlock();
                 job.done->finish(false);
                 lock.lock();
@@ -148,7 +160,7 @@ class CLoopbackOutput : public MidiOutput {
                     static_cast<double>(job.bytes.size()) * 1e6 / b.bytesPerSecond));
             }
             // Wait out the send time, or for ever when the port never completes; closing ends either wait.
-            if (b.neverComplete) {
+            if (b.neverComplete || b.unplugged) {
                 wake_.wait(lock, [this] { return closed_; });
             } else if (sendTime.count() > 0) {
                 wake_.wait_for(lock, sendTime, [this] { return closed_; });
@@ -187,9 +199,20 @@ void LoopbackInputEnd::setRefuseOpen(bool refuse) {
     refuseOpen_ = refuse;
 }
 
-void LoopbackInputEnd::setUnplugged(bool unplugged) {
+void LoopbackInputEnd::setUnplugged(bool unplugged, bool told) {
     std::lock_guard lock(mutex_);
     unplugged_ = unplugged;
+    told_ = told;
+}
+
+bool LoopbackInputEnd::unplugged() const {
+    std::lock_guard lock(mutex_);
+    return unplugged_;
+}
+
+bool LoopbackInputEnd::toldGone() const {
+    std::lock_guard lock(mutex_);
+    return unplugged_ && told_;
 }
 
 bool LoopbackInputEnd::isOpen() const {
@@ -215,6 +238,7 @@ class CLoopbackInput : public MidiInput {
   public:
     explicit CLoopbackInput(std::shared_ptr<LoopbackInputEnd> end) : end_(std::move(end)) {}
     ~CLoopbackInput() override { end_->detach(); }
+    bool gone() const override { return end_->toldGone(); }
 
   private:
     const std::shared_ptr<LoopbackInputEnd> end_;
@@ -224,10 +248,21 @@ class CLoopbackInput : public MidiInput {
 
 namespace {
 
+// The index-th of the ends that are plugged in.
 template <typename End>
 std::shared_ptr<End> endAt(const std::vector<std::shared_ptr<End>>& ends, int index) {
-    return index >= 0 && static_cast<std::size_t>(index) < ends.size() ? ends[static_cast<std::size_t>(index)]
-                                                                       : nullptr;
+    for (const auto& end : ends) {
+        if (!end->unplugged() && index-- == 0) {
+            return end;
+        }
+    }
+    return nullptr;
+}
+
+template <typename End>
+unsigned pluggedIn(const std::vector<std::shared_ptr<End>>& ends) {
+    return static_cast<unsigned>(
+        std::count_if(ends.begin(), ends.end(), [](const auto& end) { return !end->unplugged(); }));
 }
 
 }  // namespace
@@ -248,7 +283,7 @@ std::shared_ptr<LoopbackOutputEnd> CLoopbackDriver::addOutput(std::string name) 
 
 unsigned CLoopbackDriver::portCount(Direction direction) {
     std::lock_guard lock(mutex_);
-    return static_cast<unsigned>(direction == Direction::In ? inputs_.size() : outputs_.size());
+    return direction == Direction::In ? pluggedIn(inputs_) : pluggedIn(outputs_);
 }
 
 std::string CLoopbackDriver::portName(Direction direction, unsigned index) {

@@ -40,8 +40,10 @@ class LoopbackOutputEnd {
     void setSendTime(std::chrono::microseconds fixed, double bytesPerSecond = 0);
     // Sends are accepted but never reported complete, as on a device unplugged mid-message.
     void setNeverComplete(bool never);
-    // The device has gone: opens fail, sends fail, nothing more arrives.
-    void setUnplugged(bool unplugged);
+    // The device has gone: it leaves the list, opens fail, nothing more arrives. `told`: the platform says
+    // so (sends fail, the open port reports itself gone); otherwise it says nothing and sends never complete.
+    void setUnplugged(bool unplugged, bool told = true);
+    bool unplugged() const;
 
     bool isOpen() const;
     // How many times the host has opened this port.
@@ -55,6 +57,7 @@ class LoopbackOutputEnd {
         bool refuseSend = false;
         bool neverComplete = false;
         bool unplugged = false;
+        bool told = true;
         std::chrono::microseconds fixedTime{0};
         double bytesPerSecond = 0;
     };
@@ -83,7 +86,9 @@ class LoopbackInputEnd {
     bool write(Bytes raw);
 
     void setRefuseOpen(bool refuse);
-    void setUnplugged(bool unplugged);
+    // As LoopbackOutputEnd::setUnplugged.
+    void setUnplugged(bool unplugged, bool told = true);
+    bool unplugged() const;
     bool isOpen() const;
 
   private:
@@ -91,6 +96,7 @@ class LoopbackInputEnd {
     friend class CLoopbackDriver;
     bool attach(SysExHandler handler);
     void detach();
+    bool toldGone() const;
 
     const std::string name_;
     mutable std::mutex
@@ -98,8 +104,11 @@ class LoopbackInputEnd {
     std::optional<SysExFramer> framer_;
     bool refuseOpen_ = false;
     bool unplugged_ = false;
+    bool told_ = true;
 };
 
+// The list holds the ports that are plugged in, in the order they were added: a port unplugged leaves it
+// (those after it move up) and comes back in its place when plugged in again.
 class CLoopbackDriver : public MidiDriver {
   public:
     // Adds a port at the end of the enumeration and returns its far end.

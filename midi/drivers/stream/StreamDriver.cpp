@@ -26,12 +26,6 @@ namespace velmora::midi {
 
 namespace {
 
-std::string inUse(const std::string& path) {
-    const std::string holders = describeHolders(path);
-    return i18n::arg(i18n::translate("Drivers", "%1 is in use by %2"),
-                     {path, holders.empty() ? i18n::translate("Drivers", "another program") : holders});
-}
-
 std::string openFailure(const std::string& path, int error) {
     switch (error) {
         case ENOENT:
@@ -44,7 +38,7 @@ std::string openFailure(const std::string& path, int error) {
         case EISDIR:
             return i18n::arg(i18n::translate("Drivers", "%1 is not a character device"), {path});
         case EBUSY:
-            return inUse(path);
+            return inUseText(path, describeHolders(path));
         case ENXIO:
         case ENODEV:
             return i18n::arg(i18n::translate("Drivers", "%1 has no device behind it"), {path});
@@ -213,7 +207,7 @@ std::shared_ptr<CStreamChannel> CStreamChannel::open(const std::string& path,
     if (const SysResult locked = sysCall([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }); locked.failed()) {
         return fail(
             locked.error == EWOULDBLOCK
-                ? inUse(path)
+                ? inUseText(path, describeHolders(path))
                 : errorText(i18n::arg(i18n::translate("Drivers", "cannot lock %1"), {path}), locked.error));
     }
     if (!tty) {
