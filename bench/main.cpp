@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/UnplugRuns.h"
 #include "bench/UpdateRuns.h"
 #include "emulator/CEmulatedDevice.h"
 #include "emulator/WireModel.h"
@@ -25,15 +26,17 @@ struct BenchOptions {
     bool partA = true;
     bool partB = true;
     bool partC = true;
+    bool partD = true;
     bool quick = false;
     std::vector<int> devices = {1, 4, 20};
 };
 
 const char* kUsage =
-    "Usage: velmora-bench [--part a,b,c] [--devices 1,4,20] [--quick]\n"
+    "Usage: velmora-bench [--part a,b,c,d] [--devices 1,4,20] [--quick]\n"
     "  a  no link delay and no flash time: total and host time per block, replies polled vs woken\n"
     "  b  USB link and flash times: total beside the limit and the model's wire and flash time\n"
     "  c  several emulated devices updated at once in this process\n"
+    "  d  seconds from a device unplugged to the error box, per driver and kind of unplug\n"
     "  --quick  every time (host and device) scaled by 0.1, and at most 4 devices at once\n";
 
 bool parseList(const std::string& text, std::vector<int>& out) {
@@ -64,6 +67,7 @@ bool parse(int argc, char** argv, BenchOptions& o) {
             o.partA = parts.find('a') != std::string::npos;
             o.partB = parts.find('b') != std::string::npos;
             o.partC = parts.find('c') != std::string::npos;
+            o.partD = parts.find('d') != std::string::npos;
         } else if (arg == "--devices" && hasValue) {
             if (!parseList(argv[++i], o.devices)) {
                 return false;
@@ -159,6 +163,30 @@ void partC(double scale, const std::vector<int>& devices) {
     }
 }
 
+void partD() {
+    std::printf("d. From the unplug to the error box, at the product's timing\n");
+    struct Point {
+        const char* what;
+        int request;
+    };
+    const Point points[] = {{"at the boot-version read", 3}, {"mid-erase", 5}, {"mid-block", 7}};
+    const auto print = [](const char* how, const Point& p, const bench::UnplugResult& r) {
+        if (r.problem.empty()) {
+            std::printf("   %-32s %-26s %5.2f s\n", how, p.what, r.seconds);
+        } else {
+            std::printf("   %-32s %-26s %s\n", how, p.what, r.problem.c_str());
+        }
+        std::fflush(stdout);
+    };
+    for (const Point& p : points) {
+        print("loopback, the ports told gone:", p, bench::timeLoopbackUnplug(p.request, true));
+        print("loopback, nothing said:", p, bench::timeLoopbackUnplug(p.request, false));
+        if (bench::alsaFakeBuilt()) {
+            print("ALSA over its fake kernel:", p, bench::timeAlsaUnplug(p.request));
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +210,9 @@ int main(int argc, char** argv) {
     }
     if (o.partC) {
         partC(scale, o.devices);
+    }
+    if (o.partD) {
+        partD();
     }
     return 0;
 }

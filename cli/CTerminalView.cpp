@@ -94,7 +94,15 @@ void CTerminalView::showError(const std::string& text) {
         error_ = text;
     }
     closeLine(true);
-    writeLine(err_, prefix_ + text + '\n');
+    // Each line of a message with a detail under it carries the device's prefix.
+    std::string lines = prefix_;
+    for (const char c : text) {
+        lines += c;
+        if (c == '\n') {
+            lines += prefix_;
+        }
+    }
+    writeLine(err_, lines + '\n');
 }
 
 void CTerminalView::stepStarted(int step, const FlashStep& row, bool skipped) {

@@ -56,6 +56,17 @@ struct RunOutcome {
     std::string message;       // English, as the JSON result carries it; empty when there is none
     std::optional<emulator::FlashVerdict> verdict;  // the emulated device's own judgement of its flash
 
+    FailReason why = FailReason::None;
+
+    // The JSON result's reason: why it failed, as a word a program can branch on; null unless it failed.
+    nlohmann::json reason() const {
+        if (kind == Kind::FlashDiffers) {
+            return "flash-differs";
+        }
+        return kind == Kind::Failed || kind == Kind::Refused ? nlohmann::json(reasonWord(why))
+                                                             : nlohmann::json();
+    }
+
     // The JSON result's word; the closing table shows it translated.
     const char* word() const {
         return kind == Kind::Completed || kind == Kind::DryRun ? VELMORA_TEXT("velmora-flash", "completed")
@@ -210,7 +221,7 @@ RunOutcome outcomeOf(const DeviceRun& d, const Options& options, bool interrupte
     using Kind = RunOutcome::Kind;
     const RunReport& run = d.core->lastRun();
     const bool completed = run.result == RunReport::Result::Completed;
-    RunOutcome o{Kind::Failed, kExitFailed, run.message, std::nullopt};
+    RunOutcome o{Kind::Failed, kExitFailed, run.message, std::nullopt, run.reason};
     if (interrupted && run.result == RunReport::Result::Aborted) {
         o.kind = Kind::Interrupted;
         o.status = kExitInterrupted;
@@ -258,19 +269,13 @@ void tell(const DeviceRun& d, bool json, std::ostream& human, std::ostream& err)
                                    "Interrupted: the update was stopped before it completed.")
                 << '\n';
             return;
-        case Kind::Refused: {
-            // Execute has said why; a port that could not be opened says more.
-            const std::string reason = run.reason == FailReason::CantOpenOut  ? d.core->outPort().lastError()
-                                       : run.reason == FailReason::CantOpenIn ? d.core->inPort().lastError()
-                                                                              : std::string();
-            if (!reason.empty()) {
-                complain(reason);
-            }
+        case Kind::Refused:
+            // Execute has said why, with the platform's reason under it; with --json it goes to standard
+            // error.
             if (json) {
-                err << p << run.shownMessage << '\n';
+                err << p << withDetail(run.shownMessage, run.detail) << '\n';
             }
             return;
-        }
         case Kind::DryRun:
             d.endLiveLine(false);
             printDryRun(d, human);
@@ -278,7 +283,8 @@ void tell(const DeviceRun& d, bool json, std::ostream& human, std::ostream& err)
         case Kind::Failed:
             d.endLiveLine(true);
             if (json && !run.message.empty()) {
-                err << p << run.shownMessage << '\n';  // the terminal view has shown its error box already
+                // Without --json the terminal view has shown its error box already.
+                err << p << withDetail(run.shownMessage, run.detail) << '\n';
             }
             if (run.message.empty()) {
                 // The one failure the window reports by its state alone: the controls come back, no message.
@@ -335,7 +341,9 @@ void emitOutcome(CJsonSink& sink, const DeviceRun& d) {
     const nlohmann::json message = o.message.empty() ? nlohmann::json() : nlohmann::json(o.message);
     sink.emit(jsonEvent("result", d.name,
                         {{"outcome", o.word()},
+                         {"reason", o.reason()},
                          {"message", message},
+                         {"detail", run.detail.empty() ? nlohmann::json() : nlohmann::json(run.detail)},
                          {"exit_status", o.status},
                          {"seconds", std::round(d.seconds() * 1000) / 1000},
                          {"model", orNull(d.model())},

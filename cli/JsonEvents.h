@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/ProgressLines.h"
+#include "update/Transfer.h"
 
 namespace velmora::cli {
 
@@ -35,6 +36,9 @@ class CJsonSink {
     const Clock::time_point start_;
     std::mutex mutex_;
 };
+
+// The result's reason for a failure, a word that stays as it is whatever the message says.
+const char* reasonWord(FailReason why);
 
 // An event of `kind` about `device` (its MIDI IN port's name), with `fields` besides.
 nlohmann::json jsonEvent(const char* kind, const std::string& device,

@@ -510,6 +510,14 @@
         <translation>Velmora Updater について(&amp;A)...</translation>
     </message>
     <message>
+        <source>The device was disconnected.</source>
+        <translation>デバイスが取り外されました。</translation>
+    </message>
+    <message>
+        <source>Plug it in again and press Execute: the update starts over from the beginning.</source>
+        <translation>デバイスを接続し直して Execute を押してください。アップデートは最初からやり直します。</translation>
+    </message>
+    <message>
         <source>Time out error(1)</source>
         <translation>タイムアウトエラー(1)</translation>
     </message>

@@ -23,6 +23,13 @@ if(TARGET velmora_midi_alsa)
     velmora_warnings(velmora_midi_alsa_on_fake)
     velmora_test(test_alsa_update SOURCES test_alsa_update.cpp
                  LIBS velmora_midi_alsa_on_fake velmora_update velmora_emulator LABELS threads)
+    # The benchmark times an unplug through the same driver and fake.
+    if(TARGET velmora-bench)
+        target_sources(velmora-bench PRIVATE ${PROJECT_SOURCE_DIR}/bench/UnplugAlsa.cpp)
+        target_include_directories(velmora-bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+        target_link_libraries(velmora-bench PRIVATE velmora_midi_alsa_on_fake)
+        target_compile_definitions(velmora-bench PRIVATE VELMORA_BENCH_ALSA_FAKE)
+    endif()
 endif()
 
 # The WinMM driver's own source linked against tests/fakes/winmm instead of winmm (run under Wine).

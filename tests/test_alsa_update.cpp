@@ -22,6 +22,7 @@
 #include "support/RunUpdate.h"
 #include "support/ScriptedDevice.h"
 #include "support/TestTiming.h"
+#include "support/UnplugPoints.h"
 #include "update/Texts.h"
 #include "update/UpdateCore.h"
 
@@ -155,66 +156,45 @@ INSTANTIATE_TEST_SUITE_P(Links, AlsaDrain,
                                            DrainCase{"a USB link, the message is five buffers long", 250000,
                                                      20000}));
 
-// The card goes away when the device receives its k-th request: the run ends with one of the program's
-// messages, promptly, and gives back every descriptor and thread.
-struct UnplugCase {
-    int request;
-    // What the run shows: the wait's time-out when the send had completed before the unplug, the send's own
-    // failure when the driver saw the unplug first; "" for the boot-region read-back, which ends quietly.
-    const char* waited;
-    const char* refused;
-};
+// The card goes away: the run ends with the disconnection (an open that fails, before Execute), long before
+// any protocol time-out could end it, and gives back every descriptor and thread.
+class AlsaUnplug : public ::testing::TestWithParam<testing::UnplugPoint> {};
 
-void PrintTo(const UnplugCase& c, std::ostream* os) {
-    *os << "request " << c.request;
-}
-
-class AlsaUnplug : public ::testing::TestWithParam<UnplugCase> {};
-
-TEST_P(AlsaUnplug, UnplugAtARequestFailsHonestlyAndReleasesEverything) {
-    const int k = GetParam().request;
+TEST_P(AlsaUnplug, UnplugIsToldPromptlyAndReleasesEverything) {
+    const int k = testing::unplugRequest(GetParam());
+    ASSERT_TRUE(!GetParam().verify() || k > 0) << "the whole update it counts on did not complete";
     Bench bench;
     bench.emulate();
-    // Once the device is gone no answer can come: from then on every wait ends at once, and none before.
-    const auto ender = std::make_shared<CWaitEnder>();
-    bench.start({}, [&bench, k, ender](int n) {
+    bench.start({}, [&bench, k](int n) {
         if (n < k)
             return true;
         bench.alsa->unplug(1);
-        if (n == k)
-            ender->end(1 << 20);
         return false;
     });
+    if (k == 0) {
+        bench.alsa->unplug(1);
+    }
     const Resources before;
     const auto started = Clock::now();
     {
         Timing timing = Timing::scaled(0.02);
+        // Every answer wait as long as the product's: only the unplug can end the run in time.
         timing.replyTimeout = timing.blockTimeout = timing.lateGrace = timing.readBackTimeout = 30s;
-        timing.ender = ender;
         CUpdateCore core(bench.driver, bench.view, timing);
-        ASSERT_TRUE(testing::runUpdate(core, 60s)) << "unplug at request " << k << ": the run never ended";
+        core.setVerify(GetParam().verify());
+        ASSERT_TRUE(testing::runUpdate(core, 60s)) << "the run never ended";
+        EXPECT_EQ(core.lastRun().reason, k == 0 ? FailReason::CantOpenOut : FailReason::Disconnected);
     }
-    EXPECT_LT(Clock::now() - started, 20s) << "unplug at request " << k;
-    EXPECT_EQ(bench.view.count("status:Version update completed."), 0u) << "unplug at request " << k;
-    const auto errors = bench.view.only("error:");
-    const std::string shown = errors.empty() ? "" : errors.front().substr(6);
-    EXPECT_LE(errors.size(), 1u) << "unplug at request " << k;
-    EXPECT_TRUE(shown == GetParam().waited || shown == GetParam().refused)
-        << "unplug at request " << k << ": " << shown;
+    EXPECT_LT(Clock::now() - started, 20s);
+    EXPECT_EQ(bench.view.count("status:Version update completed."), 0u);
+    EXPECT_EQ(bench.view.only("error:").size(), 1u);
     EXPECT_EQ(bench.alsa->openHandles(), 0);
     const Resources after;
-    EXPECT_EQ(after.fds, before.fds) << "unplug at request " << k;
-    EXPECT_EQ(after.threads, before.threads) << "unplug at request " << k;
+    EXPECT_EQ(after.fds, before.fds);
+    EXPECT_EQ(after.threads, before.threads);
 }
 
-// The identity request, the begin, the boot-region read, an erase, a block, and one far into the images.
-INSTANTIATE_TEST_SUITE_P(Requests, AlsaUnplug,
-                         ::testing::Values(UnplugCase{1, texts::kTimeOut1, texts::kCantOpenOut},
-                                           UnplugCase{2, texts::kTimeOut1, texts::kTransferError},
-                                           UnplugCase{3, "", ""},
-                                           UnplugCase{5, texts::kTimeOut3, texts::kTransferError},
-                                           UnplugCase{7, texts::kTimeOut2, texts::kTransferError},
-                                           UnplugCase{60, texts::kTimeOut2, texts::kTransferError}));
+INSTANTIATE_TEST_SUITE_P(Points, AlsaUnplug, ::testing::ValuesIn(testing::kUnplugPoints));
 
 // The window closed while the worker waits: for each kind of answer, and for a send still draining at DIN
 // speed.
@@ -336,7 +316,9 @@ TEST_P(AlsaReopen, TheListedPortIsThePortOpenedOrTheOpenFails) {
         testing::runUpdate(core, 10s);
     }
     if (*c.shown != 0) {
-        EXPECT_EQ(view.only("error:"), std::vector<std::string>{std::string("error:") + c.shown}) << c.what;
+        EXPECT_EQ(view.only("error:"),
+                  std::vector<std::string>{std::string("error:") + c.shown + "\n" + midi::kPortListChanged})
+            << c.what;
     }
 }
 

@@ -463,7 +463,7 @@ struct JsonRow {
 class JsonRun : public ::testing::TestWithParam<JsonRow> {};
 
 // docs/json-events.md as a reader sees it: each event's fields and their types from its tables ("*": the
-// fields of every event).
+// fields of every event; "reasons": the result's reasons).
 using FieldTypes = std::map<std::string, std::string>;
 
 std::map<std::string, FieldTypes> documentedEvents() {
@@ -473,6 +473,8 @@ std::map<std::string, FieldTypes> documentedEvents() {
     for (std::string line; std::getline(file, line);) {
         if (line.rfind("## Fields in every event", 0) == 0 || line.rfind("**`", 0) == 0) {
             event = line[0] == '#' ? "*" : line.substr(3, line.find('`', 3) - 3);
+        } else if (line.rfind("#", 0) == 0) {
+            event = line == "### Reasons" ? "reasons" : "";
         } else if (line.rfind("| `", 0) == 0 && !event.empty()) {
             const std::size_t names = line.find('|', 1);  // "| `a`, `b` | type | meaning |"
             const std::string type = line.substr(names + 2, line.find('|', names + 1) - names - 3);
@@ -542,6 +544,10 @@ TEST_P(JsonRun, EveryLineIsAnEventAndTheResultsMatchTheExitStatus) {
         ASSERT_EQ(result["event"], "result") << devices[i];
         EXPECT_EQ(result["outcome"], row.outcomes[i]) << devices[i];
         EXPECT_EQ(result["exit_status"] == 0, row.outcomes[i] == "completed") << devices[i];
+        EXPECT_EQ(result["reason"].is_null(), row.outcomes[i] == "completed") << devices[i];
+        if (result["reason"].is_string()) {
+            EXPECT_EQ(doc.at("reasons").count(result["reason"]), 1u) << "undocumented reason: " << result;
+        }
         if (firstMessage.empty() && result["message"].is_string()) {
             firstMessage = result["message"];
         }
@@ -607,6 +613,12 @@ INSTANTIATE_TEST_SUITE_P(
                 texts::kTransferError,
                 kBlockScale},
         JsonRow{"a device that never answers", {"--emulate=silent"}, 1, {"failed"}, texts::kTimeOut1},
+        JsonRow{"unplugged mid-update", {"--emulate=unplug=200"}, 1, {"failed"}, texts::kDisconnected},
+        JsonRow{"unplugged, the platform saying nothing",
+                {"--emulate=unplug=200:quiet"},
+                1,
+                {"failed"},
+                texts::kDisconnected},
         JsonRow{"a lost answer and a refused erase, recovered",
                 {"--emulate=drop-block=3:1,refuse-erase=2:2"},
                 0,

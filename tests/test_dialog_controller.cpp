@@ -340,6 +340,42 @@ INSTANTIATE_TEST_SUITE_P(
                             kRestored,
                             {"running:off", "fill:1001=Velmora,USB Audio Device@0",
                              "fill:1000=Velmora,USB Audio Device@0", "close-boxes"}})},
+        DecisionRow{
+            "a device plugged in is found by looking and pre-selected; a look at no change fills nothing",
+            {"Other"},
+            false,
+            1,
+            [](Rig& rig) {
+                rig.driver.addInput("Velmora");
+                rig.driver.addOutput("Velmora");
+                rig.controller->lookForPortChanges();
+                rig.controller->lookForPortChanges();
+            },
+            joined({{"fill:1001=Other@-1", "fill:1000=Other@-1"},
+                    kStarted,
+                    {"fill:1001=Other,Velmora@1", "fill:1000=Other,Velmora@1", "close-boxes"}})},
+        DecisionRow{"looking during an update leaves the lists alone; the first look after it catches up",
+                    {},
+                    true,
+                    1,
+                    [](Rig& rig) {
+                        executeAndWait(rig);
+                        rig.driver.addInput("USB Audio Device");
+                        rig.driver.addOutput("USB Audio Device");
+                        rig.controller->lookForPortChanges();
+                        rig.posted.runAll();
+                        rig.ender->end();  // the identity's answer never comes
+                        rig.runUntilTold("running:off");
+                        rig.posted.runAll();
+                        rig.controller->lookForPortChanges();
+                    },
+                    joined({{"fill:1001=Velmora@0", "fill:1000=Velmora@0"},
+                            kStarted,
+                            kDisabled,
+                            {"running:on", "step:0/9", "error:Time out error(1)"},
+                            kRestored,
+                            {"running:off", "fill:1001=Velmora,USB Audio Device@0",
+                             "fill:1000=Velmora,USB Audio Device@0", "close-boxes"}})},
         DecisionRow{"the page closed mid-update: the update is aborted, no box, the worker released",
                     {},
                     true,

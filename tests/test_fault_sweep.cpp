@@ -43,6 +43,7 @@ using testing::sweepTiming;
 const std::set<std::string> kProgramMessages = {
     texts::kTimeOut1,      texts::kTimeOut2,      texts::kTimeOut3,    texts::kIllegalDevice,
     texts::kSetUpdateMode, texts::kTransferError, texts::kCantOpenOut, texts::kCantOpenIn};
+const std::string kDisconnectedBox = withDetail(texts::kDisconnected, texts::kReconnect);
 
 struct SweepResult {
     bool completed = false;
@@ -129,9 +130,10 @@ TEST(FaultSweep, UnpluggedAtAnyRequestThenAFreshRunCompletesWithThePlanInFlash) 
     int honestFailures = 0;
     int recovered = 0;
     for (const int k : unplugPoints(clean.messages)) {
-        const std::string what = "unplug=" + std::to_string(k);
+        // The platform says the ports have gone, or says nothing and they only leave the list.
+        const std::string what = "unplug=" + std::to_string(k) + (k % 2 == 0 ? "" : ":quiet");
         const SweepResult broken = updateOnce(what);
-        expectHonest(broken, what);
+        EXPECT_EQ(broken.errors, std::vector<std::string>{kDisconnectedBox}) << what;
         EXPECT_FALSE(broken.completed) << what << ": the device went away before the end";
         honestFailures += broken.completed ? 0 : 1;
 

@@ -12,6 +12,7 @@
 #include "support/RecordingView.h"
 #include "support/RunUpdate.h"
 #include "support/TestTiming.h"
+#include "support/UnplugPoints.h"
 #include "update/Texts.h"
 #include "update/UpdateCore.h"
 
@@ -42,6 +43,39 @@ TEST(PtyUpdate, AcrossAPtyAStandInBuildSendsNothingAndARealBuildLeavesThePlanInF
     ASSERT_TRUE(testing::waitUntilIdle(core, 240s)) << "the update over the pty never ended";
     testing::expectCompletedWithThePlan(view, device);
 }
+
+// The far end hangs up (a USB serial adapter pulled out): the run ends with the disconnection at once.
+class PtyUnplug : public ::testing::TestWithParam<testing::UnplugPoint> {};
+
+TEST_P(PtyUnplug, AHangUpIsToldAsADisconnection) {
+    if (carriesStandInImages()) {
+        GTEST_SKIP() << "a build with stand-in images sends a pty nothing";
+    }
+    const int k = testing::unplugRequest(GetParam());
+    ASSERT_TRUE(!GetParam().verify() || k > 0) << "the whole update it counts on did not complete";
+    testing::CPtyMaster master;
+    ASSERT_TRUE(master.ok());
+    testing::CPtyDevice pty(master, testing::instantConfig(), [&master, k](int n) {
+        if (n < k)
+            return true;
+        master.hangUp();
+        return false;
+    });
+    if (k == 0) {
+        master.hangUp();
+    }
+    midi::CStreamDriver driver(master.path());
+    testing::RecordingView view;
+    Timing timing = testing::quickTiming();
+    timing.replyTimeout = timing.blockTimeout = timing.lateGrace = timing.readBackTimeout = 30s;
+    CUpdateCore core(driver, view, timing);
+    core.setVerify(GetParam().verify());
+    ASSERT_TRUE(testing::runUpdate(core, 60s)) << "the run never ended";
+    EXPECT_EQ(core.lastRun().reason, k == 0 ? FailReason::CantOpenOut : FailReason::Disconnected);
+    EXPECT_EQ(view.only("error:").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, PtyUnplug, ::testing::ValuesIn(testing::kUnplugPoints));
 
 }  // namespace
 }  // namespace velmora

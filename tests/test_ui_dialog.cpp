@@ -388,9 +388,11 @@ void TestUpdaterDialog::portFailingToOpenDisablesNothing_data() {
     QTest::addColumn<bool>("outputRefuses");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("outputOpenAfter");
-    QTest::newRow("input refuses: the output stays open") << true << false << q(texts::kCantOpenIn) << true;
+    // The driver's reason under the fixed text.
+    QTest::newRow("input refuses: the output stays open")
+        << true << false << q(texts::kCantOpenIn) + "\nthe loopback input refused to open" << true;
     QTest::newRow("output refuses: the input is not tried")
-        << false << true << q(texts::kCantOpenOut) << false;
+        << false << true << q(texts::kCantOpenOut) + "\nthe loopback output refused to open" << false;
 }
 
 void TestUpdaterDialog::portFailingToOpenDisablesNothing() {
@@ -578,7 +580,7 @@ void TestUpdaterDialog::aListWithoutAMatchShowsNoSelection() {
     QCOMPARE(bench.list(controls::kMidiIn)->currentIndex(), -1);
     // Execute hands the -1 on unchanged; no such port opens.
     bench.click(controls::kExecute);
-    QCOMPARE(bench.boxTexts(), QStringList({q(texts::kCantOpenOut)}));
+    QCOMPARE(bench.boxTexts(), QStringList({q(texts::kCantOpenOut) + "\nno such loopback output"}));
 }
 
 void TestUpdaterDialog::copyTwoPreselectsOnlyPortsCarryingItsNumber() {

@@ -90,6 +90,16 @@ void CDialogController::onPortsChanged() {
     refillKeepingSelection();
 }
 
+void CDialogController::lookForPortChanges() {
+    // During an update the lists stay; the first look after it catches up.
+    if (closing_ || core_->busy()) {
+        return;
+    }
+    if (midi::portNames(core_->outPort()) != listed_[0] || midi::portNames(core_->inPort()) != listed_[1]) {
+        refillKeepingSelection();
+    }
+}
+
 void CDialogController::onErrorAnswered() {
     gate_.answered();
 }

@@ -79,6 +79,9 @@ class CDialogController : public UpdateView {
     // still there; during an update they stay as they are (they name its ports, and a port that goes ends it)
     // and are refilled once it has ended.
     void onPortsChanged();
+    // A window whose platform does not say when ports come and go calls this every second or so: while
+    // idle, lists that no longer match the ports are refilled as onPortsChanged does.
+    void lookForPortChanges();
     // The user has answered the error box (a window whose box does not hold its thread).
     void onErrorAnswered();
     // Exit, Escape, the close box and the window's end all come here, once: the worker is released from

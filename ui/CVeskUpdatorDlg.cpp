@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <tuple>
 #include <utility>
@@ -67,6 +68,10 @@ CVeskUpdatorDlg::CVeskUpdatorDlg(midi::MidiDriver& driver, int instanceNumber, T
     setWindowIcon(appIcon());
     controller_.start();
     setWindowTitle(fromUtf8(controller_.title()));
+    // Nothing cheap tells of MIDI devices coming and going here: the lists look once a second.
+    auto* portWatch = new QTimer(this);
+    connect(portWatch, &QTimer::timeout, this, [this] { controller_.lookForPortChanges(); });
+    portWatch->start(1000);
 }
 
 CVeskUpdatorDlg::~CVeskUpdatorDlg() {

@@ -161,7 +161,7 @@ bool CUpdateCore::identify(RunContext& run) {
     if (run.send([this] { return sender_.sendIdentityRequest(); }) != 0) {
         // The abort closes the ports; a send it cut off is the abort's, not a port failure.
         if (!aborted_.load()) {
-            run.fail(FailReason::OutputFailed);
+            run.fail(run.deviceGone(true) ? FailReason::Disconnected : FailReason::OutputFailed);
         }
         return false;
     }

@@ -21,10 +21,14 @@ namespace velmora::testing {
 
 class CPtyDevice {
   public:
-    explicit CPtyDevice(CPtyMaster& master, emulator::EmulatorConfig config = instantConfig())
+    // `gate` is asked before each message reaches the device (CByteLink), on the thread that reads the
+    // master side: it may hang the master up.
+    explicit CPtyDevice(CPtyMaster& master, emulator::EmulatorConfig config = instantConfig(),
+                        CByteLink::Gate gate = {})
         : master_(master),
           device_(deviceSide_, std::move(config)),
-          link_(deviceSide_, [this](midi::Bytes answer) { master_.write(answer); }),
+          link_(
+              deviceSide_, [this](midi::Bytes answer) { master_.write(answer); }, std::move(gate)),
           reader_([this] { run(); }) {}
     ~CPtyDevice() {
         stop_ = true;

@@ -100,6 +100,11 @@ bool CRawOutput::broken() const {
     return broken_;
 }
 
+bool CRawOutput::gone() const {
+    std::lock_guard lock(mutex_);
+    return gone_;
+}
+
 bool CRawOutput::closing() const {
     std::lock_guard lock(mutex_);
     return closed_;
@@ -127,10 +132,11 @@ void CRawOutput::run() {
             channel_->discardOutput();
         }
         lock.lock();
-        if (outcome == SendOutcome::failed) {
+        if (outcome == SendOutcome::failed || outcome == SendOutcome::stalled) {
             // Part of the message may have reached the device, and the device is probably gone: a later
             // message would follow a torn one.
             broken_ = true;
+            gone_ = gone_ || outcome == SendOutcome::failed;
         }
         lock.unlock();
         job.done->finish(outcome == SendOutcome::sent);
@@ -165,6 +171,7 @@ CRawOutput::SendOutcome CRawOutput::writeAll(const std::vector<std::uint8_t>& by
             case Wait::woken:
                 return SendOutcome::abandoned;
             case Wait::timedOut:
+                return SendOutcome::stalled;
             case Wait::failed:
                 return SendOutcome::failed;
         }
@@ -209,7 +216,7 @@ CRawOutput::SendOutcome CRawOutput::waitUntilSent() {
             lastQueued = queued.count;
             lastProgress = Clock::now();
         } else if (Clock::now() - lastProgress >= limits_.stall) {
-            return SendOutcome::failed;
+            return SendOutcome::stalled;
         }
         // Polled rather than handed to a blocking drain, so that closing does not wait for the device.
         const SysResult polled = pollAll(wake, static_cast<int>(limits_.queuePoll.count()));

@@ -83,13 +83,16 @@ class CRawOutput final : public MidiOutput {
 
     // A message failed on the device; everything after it is refused.
     bool broken() const;
+    // The device failed a write or hung up (a stall alone says the device stopped taking bytes, not that it
+    // has gone).
+    bool gone() const override;
 
   private:
     struct Job {
         std::vector<std::uint8_t> bytes;
         std::shared_ptr<SendCompletion> done;
     };
-    enum class SendOutcome { sent, failed, abandoned };
+    enum class SendOutcome { sent, failed, stalled, abandoned };
     enum class Wait { ready, woken, timedOut, failed };
 
     CRawOutput(std::shared_ptr<RawChannel> channel, RawLimits limits, CWakeup wake);
@@ -108,6 +111,7 @@ class CRawOutput final : public MidiOutput {
     std::deque<Job> queue_;
     bool closed_ = false;
     bool broken_ = false;
+    bool gone_ = false;
     std::thread writer_;  // last member: starts after everything it uses exists
 };
 
@@ -121,6 +125,7 @@ class CRawInput final : public MidiInput {
 
     // The reader has stopped on its own: the device went away or reported an error.
     bool ended() const { return ended_.load(); }
+    bool gone() const override { return ended(); }
 
   private:
     CRawInput(std::shared_ptr<RawChannel> channel, SysExHandler onSysEx, CWakeup wake);
