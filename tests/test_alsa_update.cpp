@@ -340,6 +340,18 @@ TEST(AlsaPorts, AnOutputAnotherProgramHoldsIsRefusedWithEbusy) {
     std::string why;
     EXPECT_EQ(driver.openOutput(1, &why), nullptr);
     EXPECT_NE(why.find("is in use by"), std::string::npos) << why;
+    // Execute says it under the fixed text; no process here holds the node, so the text says what to do.
+    testing::RecordingView view;
+    view.input = view.output = 1;
+    {
+        CUpdateCore core(driver, view, Timing::scaled(0.01));
+        core.onExecute();
+    }
+    EXPECT_EQ(
+        view.only("error:"),
+        std::vector<std::string>{std::string("error:") + texts::kCantOpenOut +
+                                 "\nVelmora MIDI 1 (hw:1,0,0) is in use by another program: close other MIDI "
+                                 "software and try again"});
     alsa.hold(kDevicePort, false);
     EXPECT_NE(driver.openOutput(1, &why), nullptr) << why;
 }

@@ -125,10 +125,28 @@ TEST(SendBoundTest, GrowsWithTheMessageSoTheSlowestLinkFitsInIt) {
     EXPECT_GE(bound.forBytes(4700), 2000ms + 1500ms);
 }
 
-TEST_F(OutPortTest, UnpluggedDeviceFailsTheSend) {
-    ASSERT_TRUE(port.open(0));
-    dev0->setUnplugged(true);
-    EXPECT_FALSE(port.sendSysEx(kShort.data(), 6));
+// Unplugged with the platform saying so, or saying nothing: either way the port leaves the list (those after
+// it move up, and it comes back when plugged in again), the send fails, and the port knows it has gone, from
+// the driver or, when looking, from the list. A send that never completes ends on the look, not on its
+// 60 s bound.
+TEST(PortGone, ToldOrFoundMissingFromTheList) {
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "told" : "quiet");
+        CLoopbackDriver driver;
+        const auto out = driver.addOutput("Velmora");
+        driver.addOutput("Other");
+        CMidiOutPort port(driver, SendBound{60s});
+        ASSERT_TRUE(port.open(0));
+        EXPECT_FALSE(port.gone(true));
+        out->setUnplugged(true, told);
+        EXPECT_EQ(driver.portCount(Direction::Out), 1u);
+        EXPECT_EQ(driver.portName(Direction::Out, 0), "Other");
+        EXPECT_EQ(port.gone(), told);
+        EXPECT_FALSE(port.sendSysEx(kShort.data(), 6));
+        EXPECT_TRUE(port.gone()) << "the send looked for its port in the list";
+        out->setUnplugged(false);
+        EXPECT_EQ(driver.portName(Direction::Out, 0), "Velmora");
+    }
 }
 
 // The window closing while the worker is inside a send: the send must come to an end, and nothing it uses may

@@ -233,6 +233,7 @@ TEST_F(RawOutputTest, AQueueThatStopsMovingFailsTheMessageAndLaterOnes) {
     EXPECT_EQ(fake->log().back(), "discard") << "bytes of a failed message must not be left queued";
     EXPECT_TRUE(refused(*output));
     EXPECT_TRUE(output->broken());
+    EXPECT_FALSE(output->gone()) << "a device that stops taking bytes has not been reported gone";
 }
 
 TEST_F(RawOutputTest, ADrainErrorFailsTheMessage) {
@@ -245,8 +246,10 @@ TEST_F(RawOutputTest, ADrainErrorFailsTheMessage) {
 TEST_F(RawOutputTest, ADeviceGoneAtTheWriteFailsTheMessageAndLaterOnes) {
     fake->writeError = ENODEV;
     auto output = open();
+    EXPECT_FALSE(output->gone());
     EXPECT_EQ(send(*output, kReply)->waitFor(kLimit), false);
     EXPECT_TRUE(refused(*output));
+    EXPECT_TRUE(output->gone());
 }
 
 TEST_F(RawOutputTest, CloseWhileTheQueueEmptiesGivesUpAtOnceAndDropsTheRest) {
@@ -311,6 +314,7 @@ TEST_F(RawInputTest, WhatArrivedBeforeTheDeviceWentAwayIsDeliveredButNotAMessage
     fake->scriptRead({IoStatus::failed, 0, ENODEV});
     auto input = open();
     EXPECT_TRUE(endsInTime(*input));
+    EXPECT_TRUE(input->gone());
     input.reset();
     EXPECT_EQ(entries, std::vector<Message>{reply});
 }
