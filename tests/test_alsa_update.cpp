@@ -333,6 +333,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  {twoCards()[0], FakeCard{{{"Synth", {"Synth"}, {"Synth"}}}}},
                                  texts::kCantOpenOut}));
 
+// A run looks for its ports in the system's list; that look must not change what an index of the window's
+// list means.
+TEST(AlsaPorts, LookingForAPortLeavesWhatTheListsShowed) {
+    CFakeAlsa alsa(twoCards());
+    CFakedAlsaDriver driver;
+    ASSERT_EQ(driver.portName(midi::Direction::Out, 1), "Velmora MIDI 1");
+    EXPECT_TRUE(driver.isListed(midi::Direction::Out, "Velmora MIDI 1", kDevicePort));
+    alsa.replug({twoCards()[0], FakeCard{{{"Synth", {"Synth"}, {"Synth"}}}}, twoCards()[1]});
+    EXPECT_FALSE(driver.isListed(midi::Direction::Out, "Velmora MIDI 1", kDevicePort))
+        << "it is hw:2,0,0 now";
+    EXPECT_TRUE(driver.isListed(midi::Direction::Out, "Velmora MIDI 1", "hw:2,0,0"));
+    std::string why;
+    EXPECT_EQ(driver.openOutput(1, &why), nullptr);
+    EXPECT_EQ(why, midi::kPortListChanged);
+}
+
 TEST(AlsaPorts, AnOutputAnotherProgramHoldsIsRefusedWithEbusy) {
     CFakeAlsa alsa(twoCards());
     CFakedAlsaDriver driver;

@@ -319,6 +319,17 @@ std::string CAlsaDriver::portAddress(Direction direction, unsigned index) {
     return index < ports.size() ? address(ports[index]) : std::string();
 }
 
+bool CAlsaDriver::isListed(Direction direction, const std::string& name, const std::string& at) {
+    const std::vector<AlsaPort> ports = listPorts(streamOf(direction));
+    const std::vector<std::string> names = portNames(ports);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (names[i] == name && address(ports[i]) == at) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::unique_ptr<MidiOutput> CAlsaDriver::openOutput(int index, std::string* why) {
     std::shared_ptr<CAlsaChannel> channel = openChannel(index, Direction::Out, shown(Direction::Out), why);
     if (!channel) {

@@ -37,6 +37,8 @@ class CAlsaDriver : public MidiDriver {
     unsigned portCount(Direction direction) override;
     std::string portName(Direction direction, unsigned index) override;
     std::string portAddress(Direction direction, unsigned index) override;
+    // Enumerates afresh without touching what the lists last showed.
+    bool isListed(Direction direction, const std::string& name, const std::string& address) override;
 
     std::unique_ptr<MidiOutput> openOutput(int index, std::string* why) override;
     std::unique_ptr<MidiInput> openInput(int index, SysExHandler onSysEx, std::string* why) override;
