@@ -38,16 +38,27 @@ std::unique_ptr<CConnection> CConnection::open(const Options& options, std::stri
 #endif
         case PortSource::Emulated: {
             auto loopback = std::make_unique<midi::CLoopbackDriver>();
+            // On a bench without --all the units come one after another into the same socket: each has the
+            // port name of the copy --instance chooses, and is plugged in once the one before it has left.
+            const bool oneSocket = options.station && !options.all;
             for (int k = 1; k <= options.emulatedDevices; ++k) {
                 emulator::EmulatorConfig config;
                 // Each device's own port name, as the copy it is meant for looks for it; a lone device is
                 // named for the copy --instance chooses.
-                const int copy = options.emulatedDevices == 1 ? options.instance : k;
+                const int copy = options.emulatedDevices == 1 || oneSocket ? options.instance : k;
                 const std::string name = midi::candidatePortNames(copy).back();
                 config.inputName = name;
                 config.outputName = name;
                 config.scenario = scenarioFor(options, k);
                 config.timeScale = options.timingScale;
+                if (options.station) {
+                    config.location = "emulated unit " + std::to_string(k);
+                    // Plugged in and pulled out by hand, as a technician would, unless the scenario says
+                    // when.
+                    config.scenario.arriveMs = config.scenario.arriveMs != 0 ? config.scenario.arriveMs : 500;
+                    config.scenario.leaveMs = config.scenario.leaveMs != 0 ? config.scenario.leaveMs : 500;
+                    config.after = oneSocket && k > 1 ? c->devices_.back().get() : nullptr;
+                }
                 c->devices_.push_back(std::make_unique<emulator::CEmulatedDevice>(*loopback, config));
             }
             c->driver_ = std::move(loopback);
@@ -61,9 +72,9 @@ std::unique_ptr<CConnection> CConnection::open(const Options& options, std::stri
     return c;
 }
 
-emulator::CEmulatedDevice* CConnection::device(const std::string& inputName) {
+emulator::CEmulatedDevice* CConnection::device(const std::string& inputName, const std::string& location) {
     for (const auto& d : devices_) {
-        if (d->config().inputName == inputName) {
+        if (d->config().inputName == inputName && (location.empty() || d->config().location == location)) {
             return d.get();
         }
     }

@@ -24,8 +24,9 @@ class CConnection {
 
     midi::MidiDriver& driver() { return *driver_; }
     bool emulated() const { return !devices_.empty(); }
-    // The emulated device whose ports carry `inputName`; nullptr when none does.
-    emulator::CEmulatedDevice* device(const std::string& inputName);
+    // The emulated device whose ports carry `inputName` (and are at `location`, when given); nullptr when
+    // none does.
+    emulator::CEmulatedDevice* device(const std::string& inputName, const std::string& location = {});
 
   private:
     CConnection() = default;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,10 @@ struct RunOutcome {
 struct DeviceRun {
     std::string name;  // its MIDI IN port's name
     DevicePorts ports;
-    std::string prefix;  // before each of its lines: its port name when several update at once
+    int unit = 0;          // on a bench: the unit's number, from 1
+    std::string address;   // its MIDI IN port's address and location, to see the unit go
+    std::string location;  // where it is plugged in, when the platform says
+    std::string prefix;    // before each of its lines: its port name when several update at once
     emulator::CEmulatedDevice* emulated = nullptr;
     std::unique_ptr<CTerminalView> terminal;  // without --json
     std::unique_ptr<CJsonView> json;          // with --json
@@ -87,12 +91,13 @@ struct DeviceRun {
     Clock::time_point started{};
     Clock::time_point finished{};  // written before `ended`
     RunOutcome outcome;
+    RunReport report;  // the core's, kept once the run has ended
     std::unique_ptr<CUpdateCore>
         core;  // last: its worker uses the views and writes `ended` until it is joined
 
     double seconds() const { return std::chrono::duration<double>(finished - started).count(); }
     std::optional<std::uint8_t> model() const {
-        const std::uint8_t code = core->lastRun().model;
+        const std::uint8_t code = report.model;
         return code != 0 ? std::optional<std::uint8_t>(code) : std::nullopt;
     }
     // What the emulated device plays, "" for the default; nothing for a real device.
@@ -353,18 +358,34 @@ void emitOutcome(CJsonSink& sink, const DeviceRun& d) {
 
 // After --all: one row per device. Columns are measured on the terminal, where a Japanese character takes
 // two.
-std::string closingTable(const std::vector<std::unique_ptr<DeviceRun>>& runs) {
-    using Row = std::array<std::string, 5>;
-    std::vector<Row> rows = {
-        {i18n::translate("velmora-flash", "Device"), i18n::translate("velmora-flash", "Model"),
-         i18n::translate("velmora-flash", "Outcome"), i18n::translate("velmora-flash", "Seconds"),
-         i18n::translate("velmora-flash", "Resends")}};
-    for (const auto& d : runs) {
-        rows.push_back({printableName(d->name), hexModel(d->model()), shown(d->outcome.word()),
-                        format("%.1f", d->seconds()), std::to_string(d->core->lastRun().resends)});
-    }
+// A bench's table starts with each unit's number and location instead of the device's name.
+std::string closingTable(const std::vector<std::unique_ptr<DeviceRun>>& runs, bool station = false) {
+    using Row = std::vector<std::string>;
+    Row head = {i18n::translate("velmora-flash", "Model"), i18n::translate("velmora-flash", "Outcome"),
+                i18n::translate("velmora-flash", "Seconds"), i18n::translate("velmora-flash", "Resends")};
     // The narrowest each column may be: as wide as the English table always was.
-    std::array<std::size_t, 5> widths = {6, 5, 11, 7, 7};
+    std::vector<std::size_t> widths = {5, 11, 7, 7};
+    const std::size_t words = station ? 4 : 3;  // left-aligned: the name or unit and location, model, outcome
+    if (station) {
+        head.insert(head.begin(),
+                    {i18n::translate("velmora-flash", "Unit"), i18n::translate("velmora-flash", "Location")});
+        widths.insert(widths.begin(), {4, 8});
+    } else {
+        head.insert(head.begin(), i18n::translate("velmora-flash", "Device"));
+        widths.insert(widths.begin(), 6);
+    }
+    std::vector<Row> rows = {head};
+    for (const auto& d : runs) {
+        Row row = {hexModel(d->model()), shown(d->outcome.word()), format("%.1f", d->seconds()),
+                   std::to_string(d->report.resends)};
+        if (station) {
+            row.insert(row.begin(),
+                       {std::to_string(d->unit), d->location.empty() ? "-" : printableName(d->location)});
+        } else {
+            row.insert(row.begin(), printableName(d->name));
+        }
+        rows.push_back(std::move(row));
+    }
     for (const Row& row : rows) {
         for (std::size_t c = 0; c < row.size(); ++c) {
             widths[c] = std::max(widths[c], displayWidth(row[c]));
@@ -372,10 +393,10 @@ std::string closingTable(const std::vector<std::unique_ptr<DeviceRun>>& runs) {
     }
     std::string table = "\n";
     for (const Row& row : rows) {
-        table += padWidth(row[0], widths[0]) + "  " + padWidth(row[1], widths[1]) + "  " +
-                 padWidth(row[2], widths[2]);
-        for (std::size_t c = 3; c < row.size(); ++c) {  // numbers, right-aligned
-            table += "  " + std::string(widths[c] - displayWidth(row[c]), ' ') + row[c];
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const std::string pad(widths[c] - displayWidth(row[c]), ' ');
+            // Names and words left-aligned, then numbers right-aligned.
+            table += (c == 0 ? "" : "  ") + (c < words ? row[c] + pad : pad + row[c]);
         }
         table += '\n';
     }
@@ -477,6 +498,178 @@ std::unique_ptr<CConnection> openConnection(const Options& options, std::ostream
     return connection;
 }
 
+enum class Found { Yes, TimedOut, Interrupted };
+
+// How often the lists are looked at while a device is awaited: well within the second a unit may take from
+// its ports appearing to its first request.
+constexpr auto kLookPeriod = std::chrono::milliseconds(100);
+
+// Looks at the ports until the devices to update are there (as chooseDevices finds them, said nowhere),
+// `deadline` passes or a stop signal comes.
+Found waitForDevices(CConnection& connection, const Options& options, Clock::time_point deadline,
+                     CRunWaiter& waiter, PortLists& lists, std::vector<DevicePorts>& targets) {
+    std::ostringstream unsaid;
+    for (;;) {
+        lists = readPortLists(connection.driver());
+        if (chooseDevices(options, lists, unsaid, targets)) {
+            return Found::Yes;
+        }
+        if (Clock::now() >= deadline) {
+            return Found::TimedOut;
+        }
+        if (waiter.wait(kLookPeriod) == CRunWaiter::Wake::Interrupted) {
+            return Found::Interrupted;
+        }
+    }
+}
+
+// The unit's MIDI IN port is still listed where it was.
+bool stillPlugged(midi::MidiDriver& driver, const DeviceRun& d) {
+    const unsigned count = driver.portCount(Direction::In);
+    for (unsigned i = 0; i < count; ++i) {
+        if (driver.portName(Direction::In, i) == d.name &&
+            driver.portAddress(Direction::In, i) == d.address &&
+            driver.portLocation(Direction::In, i) == d.location) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A run for each target, announced; on a bench each is a unit with the next number.
+std::vector<std::unique_ptr<DeviceRun>> prepareRuns(const std::vector<DevicePorts>& targets,
+                                                    const PortLists& lists, CConnection& connection,
+                                                    const Options& options, std::ostream& human,
+                                                    CJsonSink* sink, int& units) {
+    std::vector<std::unique_ptr<DeviceRun>> runs;
+    midi::MidiDriver& driver = connection.driver();
+    for (const DevicePorts& t : targets) {
+        auto d = std::make_unique<DeviceRun>();
+        const auto in = static_cast<unsigned>(t.input);
+        d->name = lists.inputs[in];
+        d->ports = t;
+        d->address = driver.portAddress(Direction::In, in);
+        d->location = driver.portLocation(Direction::In, in);
+        d->prefix = options.all ? printableName(d->name) + ": " : std::string();
+        if (options.station) {
+            d->unit = ++units;
+            d->prefix = i18n::arg(i18n::translate("velmora-flash", "Unit %1"), {std::to_string(d->unit)}) +
+                        (options.all ? " (" + printableName(d->name) + ")" : std::string()) + ": ";
+            if (!d->location.empty()) {
+                human << d->prefix
+                      << i18n::arg(i18n::translate("velmora-flash", "plugged in at %1"),
+                                   {printableName(d->location)})
+                      << '\n';
+            }
+        }
+        d->emulated = connection.device(d->name, d->location);
+        announce(*d, lists, human);
+        if (sink != nullptr) {
+            if (options.station) {
+                sink->emit(jsonEvent(
+                    "unit", d->name,
+                    {{"unit", d->unit},
+                     {"state", "arrived"},
+                     {"location", d->location.empty() ? nlohmann::json() : nlohmann::json(d->location)}}));
+            }
+            sink->emit(startEvent(*d, lists, options));
+        }
+        runs.push_back(std::move(d));
+    }
+    human.flush();
+    return runs;
+}
+
+// Runs them to their ends and tells how each ended; true when a stop signal came first.
+bool runAndTell(const std::vector<std::unique_ptr<DeviceRun>>& runs, CConnection& connection, CJsonSink* sink,
+                const Options& options, const Output& o, std::ostream& human, CRunWaiter& waiter) {
+    // A live line only for one device on a terminal; several at once write whole lines.
+    const bool live = o.live && !options.all && !options.json;
+    startRuns(runs, connection, sink, options, o, live, waiter);
+    const bool interrupted = waitForRuns(runs, live, waiter);
+    for (const auto& d : runs) {
+        d->outcome = outcomeOf(*d, options, interrupted);
+        d->report = d->core->lastRun();
+        tell(*d, options.json, human, o.err);
+        if (sink != nullptr) {
+            emitOutcome(*sink, *d);
+        }
+    }
+    return interrupted;
+}
+
+// --station: each device plugged in is updated, then waited for to go, until a stop signal; a table of every
+// unit ends it. 0 when every unit completed, 130 when the stop came during an update.
+int runStation(const Options& options, const Output& o, CConnection& connection, CRunWaiter& waiter,
+               CJsonSink* sink, std::ostream& human) {
+    human << i18n::translate("velmora-flash",
+                             "Bench: every device plugged in is updated, one after another; Ctrl-C ends.")
+          << '\n';
+    std::vector<std::unique_ptr<DeviceRun>> units;
+    int count = 0;
+    bool stopped = false;
+    for (;;) {
+        human << i18n::translate("velmora-flash", "Waiting for a device...") << '\n';
+        human.flush();
+        PortLists lists;
+        std::vector<DevicePorts> targets;
+        if (waitForDevices(connection, options, Clock::time_point::max(), waiter, lists, targets) !=
+            Found::Yes) {
+            break;
+        }
+        auto runs = prepareRuns(targets, lists, connection, options, human, sink, count);
+        stopped = runAndTell(runs, connection, sink, options, o, human, waiter);
+        for (const auto& d : runs) {
+            d->core.reset();  // its ports closed, its threads gone: a bench may serve units all day
+            const bool completed = d->outcome.status == kExitCompleted;
+            human << d->prefix
+                  << i18n::arg(completed
+                                   ? i18n::translate("velmora-flash",
+                                                     "completed in %1 s. Unplug it and plug in the next.")
+                                   : i18n::translate("velmora-flash",
+                                                     "%2 after %1 s. Unplug it; plug it in again to try "
+                                                     "again."),
+                               {format("%.1f", d->seconds()), shown(d->outcome.word())})
+                  << (o.live && !options.json ? "\a" : "") << '\n';
+        }
+        human.flush();
+        const bool gone = !stopped && [&] {
+            for (;;) {
+                if (std::none_of(runs.begin(), runs.end(),
+                                 [&](const auto& d) { return stillPlugged(connection.driver(), *d); })) {
+                    return true;
+                }
+                if (waiter.wait(kLookPeriod) == CRunWaiter::Wake::Interrupted) {
+                    return false;
+                }
+            }
+        }();
+        for (auto& d : runs) {
+            if (gone && sink != nullptr) {
+                sink->emit(jsonEvent(
+                    "unit", d->name,
+                    {{"unit", d->unit},
+                     {"state", "left"},
+                     {"location", d->location.empty() ? nlohmann::json() : nlohmann::json(d->location)}}));
+            }
+            units.push_back(std::move(d));
+        }
+        if (!gone) {
+            break;
+        }
+    }
+    human << closingTable(units, true);
+    human.flush();
+    outputLost(o);
+    if (stopped) {
+        return kExitInterrupted;
+    }
+    return std::all_of(units.begin(), units.end(),
+                       [](const auto& d) { return d->outcome.status == kExitCompleted; })
+               ? kExitCompleted
+               : kExitFailed;
+}
+
 }  // namespace
 
 int runList(const Options& options, const Output& o) {
@@ -499,44 +692,46 @@ int runFlash(const Options& options, const Output& o) {
     if (!connection) {
         return kExitUsage;
     }
-    const PortLists lists = readPortLists(connection->driver());
-    std::vector<DevicePorts> targets;
-    if (!chooseDevices(options, lists, o.err, targets)) {
-        return kExitUsage;
-    }
     // With --json, standard output is nothing but events.
     std::ostream& human = options.json ? o.err : o.out;
     std::optional<CJsonSink> sink;
     if (options.json) {
         sink.emplace(o.out);
     }
-
-    std::vector<std::unique_ptr<DeviceRun>> runs;
-    for (const DevicePorts& t : targets) {
-        auto d = std::make_unique<DeviceRun>();
-        d->name = lists.inputs[static_cast<std::size_t>(t.input)];
-        d->ports = t;
-        d->prefix = options.all ? printableName(d->name) + ": " : std::string();
-        d->emulated = connection->device(d->name);
-        announce(*d, lists, human);
-        if (sink) {
-            sink->emit(startEvent(*d, lists, options));
-        }
-        runs.push_back(std::move(d));
+    if (options.station) {
+        return runStation(options, o, *connection, waiter, sink ? &*sink : nullptr, human);
     }
-    human.flush();
-
-    // A live line only for one device on a terminal; several at once write whole lines.
-    const bool live = o.live && !options.all && !options.json;
-    startRuns(runs, *connection, sink ? &*sink : nullptr, options, o, live, waiter);
-    const bool interrupted = waitForRuns(runs, live, waiter);
-    for (const auto& d : runs) {
-        d->outcome = outcomeOf(*d, options, interrupted);
-        tell(*d, options.json, human, o.err);
-        if (sink) {
-            emitOutcome(*sink, *d);
+    PortLists lists;
+    std::vector<DevicePorts> targets;
+    if (options.waitSeconds >= 0) {
+        human << i18n::translate("velmora-flash", "Waiting for the device's ports...") << '\n';
+        human.flush();
+        const auto deadline = options.waitSeconds > 0
+                                  ? Clock::now() + std::chrono::seconds(options.waitSeconds)
+                                  : Clock::time_point::max();
+        switch (waitForDevices(*connection, options, deadline, waiter, lists, targets)) {
+            case Found::Yes:
+                break;
+            case Found::TimedOut:
+                o.err << "velmora-flash: "
+                      << i18n::arg(
+                             i18n::translate("velmora-flash", "no device appeared within %1 s (see --list)"),
+                             {std::to_string(options.waitSeconds)})
+                      << '\n';
+                return kExitUsage;
+            case Found::Interrupted:
+                return kExitInterrupted;
+        }
+    } else {
+        lists = readPortLists(connection->driver());
+        if (!chooseDevices(options, lists, o.err, targets)) {
+            return kExitUsage;
         }
     }
+    int units = 0;
+    const auto runs =
+        prepareRuns(targets, lists, *connection, options, human, sink ? &*sink : nullptr, units);
+    runAndTell(runs, *connection, sink ? &*sink : nullptr, options, o, human, waiter);
     if (options.all) {
         human << closingTable(runs);
         human.flush();

@@ -83,6 +83,24 @@ std::string setTimingScale(Parsing& p, std::string_view, const std::string& valu
     return {};
 }
 
+// --wait alone waits as long as it takes; --wait=S at most S seconds (a day at most).
+std::string setWait(Parsing& p, std::string_view name, const std::string& value) {
+    if (p.o.waitSeconds != -1) {
+        return givenTwice(name);
+    }
+    if (value.empty()) {
+        p.o.waitSeconds = 0;
+        return {};
+    }
+    const std::optional<int> s = parseNumber<int>(value);
+    if (!s || *s < 1 || *s > 86400) {
+        return i18n::arg(i18n::translate("velmora-flash", "--wait takes seconds from 1 to 86400, not \"%1\""),
+                         {printableQuoted(value)});
+    }
+    p.o.waitSeconds = *s;
+    return {};
+}
+
 // "--emulate[=SCENARIO]" once for every emulated device, "--emulate=SCENARIO@K" once per device.
 std::string setScenario(Parsing& p, std::string_view, const std::string& value) {
     std::string text = value;
@@ -135,6 +153,14 @@ const OptionRow kOptions[] = {
     {"--emulate", "--emulate=SCENARIO@K", Takes::OptionalValue, nullptr, VELMORA_TEXT("velmora-flash",
         "SCENARIO for emulated device K only; may be given once per device, beside\n"
         "one --emulate[=SCENARIO] for the others")},
+    {"--wait", "--wait[=SECONDS]", Takes::OptionalValue, setWait, VELMORA_TEXT("velmora-flash",
+        "wait for the device's ports to appear (at most SECONDS), then update;\n"
+        "none in time: exit status 2")},
+    {"--station", "--station", Takes::Nothing, setFlag<&Options::station>, VELMORA_TEXT("velmora-flash",
+        "a service bench: update each device as it is plugged in, one after\n"
+        "another, until Ctrl-C; each unit gets a number and a line, the bell rings\n"
+        "when it is done, and a table of every unit ends the output. With --all,\n"
+        "every device present is updated at once")},
     {"--list", "--list", Takes::Nothing, noValue, VELMORA_TEXT("velmora-flash",
         "number the MIDI IN and MIDI OUT ports and mark the pre-selected ones"), true},
     {"--dry-run", "--dry-run", Takes::Nothing, setFlag<&Options::dryRun>, VELMORA_TEXT("velmora-flash",
@@ -193,6 +219,10 @@ const OptionRule kRules[] = {
     {"--list", "--out", OptionRule::Excludes, kListChoosesNone},
     {"--list", "--verify", OptionRule::Excludes, VELMORA_TEXT("velmora-flash",
         "--verify reads back an update; --list runs none")},
+    {"--station", "--list", OptionRule::Excludes, kNoUpdate},
+    {"--wait", "--list", OptionRule::Excludes, kNoUpdate},
+    {"--station", "--wait", OptionRule::Excludes, VELMORA_TEXT("velmora-flash",
+        "--station waits for every unit; --wait is for one update")},
 };
 // clang-format on
 

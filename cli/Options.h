@@ -43,6 +43,8 @@ struct Options {
     bool all = false;             // --all: every device the program's copies would pre-select, at once
     bool dryRun = false;          // --dry-run: identify and read the boot version, write nothing
     int emulatedDevices = 1;      // --emulated-devices N: emulated devices named for copies 1 to N
+    int waitSeconds = -1;         // --wait[=S]: for the device's ports, S seconds (0: as long as it takes)
+    bool station = false;         // --station: a bench, updating each device plugged in until stopped
     // --emulate=SCENARIO@K: the scenario of emulated device K, instead of `scenario`.
     std::map<int, emulator::Scenario> deviceScenarios;
 

@@ -146,6 +146,14 @@ CEmulatedDevice::CEmulatedDevice(std::shared_ptr<midi::LoopbackInputEnd> toHost,
     const double rate = config_.timeScale > 0 ? link_.bytesPerSecond / config_.timeScale : 0.0;
     fromHost_->setSendTime(scaled(link_.perMessage), rate);
     note(TranscriptLine::Kind::Note, "device started: " + describeScenario(config_.scenario));
+    toHost_->setLocation(config_.location);
+    fromHost_->setLocation(config_.location);
+    if (config_.scenario.arriveMs != 0) {
+        presence_ = Presence::Waiting;
+        unplugged_ = true;
+        toHost_->setUnplugged(true);
+        fromHost_->setUnplugged(true);
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -248,11 +256,78 @@ void CEmulatedDevice::run() {
                 return;
             }
         }
+        followSchedule();
         const auto message = fromHost_->receive(kInboxPoll);
         if (message) {
             handle(*message);
         }
     }
+}
+
+bool CEmulatedDevice::hasLeft() const {
+    std::lock_guard lock(mutex_);
+    return presence_ == Presence::Left;
+}
+
+void CEmulatedDevice::plugIn(const char* why) {
+    unplugged_ = false;
+    toHost_->setUnplugged(false);
+    fromHost_->setUnplugged(false);
+    {
+        std::lock_guard lock(mutex_);
+        presence_ = Presence::Plugged;
+        presenceSince_ = Clock::now();
+        ended_ = false;
+    }
+    note(TranscriptLine::Kind::Note, why);
+}
+
+void CEmulatedDevice::followSchedule() {
+    const Scenario& s = config_.scenario;
+    const auto ms = [this](std::uint32_t n) { return scaled(std::chrono::milliseconds(n)); };
+    Presence presence;
+    Clock::time_point since;
+    Clock::time_point endedAt;
+    {
+        std::lock_guard lock(mutex_);
+        presence = presence_;
+        since = presenceSince_;
+        endedAt = ended_ ? endedAt_ : Clock::time_point{};
+    }
+    const auto now = Clock::now();
+    switch (presence) {
+        case Presence::Waiting:
+            if (config_.after == nullptr
+                    ? now - started_ >= ms(s.arriveMs)
+                    : config_.after->hasLeft() && config_.after->leftFor() >= ms(s.arriveMs)) {
+                plugIn("plugged in (arrive)");
+            }
+            break;
+        case Presence::Plugged:
+            if (s.leaveMs != 0 && endedAt != Clock::time_point{} && now - endedAt >= ms(s.leaveMs)) {
+                unplug();
+                std::lock_guard lock(mutex_);
+                presence_ = Presence::Left;
+            }
+            break;
+        case Presence::Unplugged:
+            if (s.replugMs == 0) {
+                std::lock_guard lock(mutex_);
+                presence_ = Presence::Left;
+            } else if (now - since >= ms(s.replugMs)) {
+                plugIn("plugged in again (replug)");
+            }
+            break;
+        case Presence::Left:
+            break;
+    }
+}
+
+std::chrono::microseconds CEmulatedDevice::leftFor() const {
+    std::lock_guard lock(mutex_);
+    return presence_ == Presence::Left
+               ? std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - presenceSince_)
+               : std::chrono::microseconds(0);
 }
 
 void CEmulatedDevice::handle(const std::vector<std::uint8_t>& message) {
@@ -270,9 +345,12 @@ void CEmulatedDevice::handle(const std::vector<std::uint8_t>& message) {
 
     if (unplugged_) {
         note(TranscriptLine::Kind::Received, "after unplugging, not read: " + preview(message));
-    } else if (s.unplugAt != 0 && static_cast<std::uint32_t>(number) >= s.unplugAt) {
+    } else if (s.unplugAt != 0 && !unplugUsed_ && static_cast<std::uint32_t>(number) >= s.unplugAt) {
         note(TranscriptLine::Kind::Received, "not read: " + preview(message));
+        unplugUsed_ = true;
         unplug();
+        std::lock_guard lock(mutex_);
+        presence_ = Presence::Unplugged;
     } else if (s.silent || (s.hangAt != 0 && static_cast<std::uint32_t>(number) >= s.hangAt)) {
         note(TranscriptLine::Kind::Received, "not answered (silent): " + preview(message));
     } else {
@@ -331,6 +409,7 @@ void CEmulatedDevice::dispatch(const DeviceRequest& r, const std::string& raw) {
             {
                 std::lock_guard lock(mutex_);
                 ended_ = true;  // before the answer, which the host may already hold when write() returns
+                endedAt_ = Clock::now();
             }
             answer(statusAnswer(s.model, s.endStatus), format("status %u", s.endStatus));
             break;
@@ -514,6 +593,10 @@ bool CEmulatedDevice::wireTime(std::size_t bytes) {
 
 void CEmulatedDevice::unplug() {
     unplugged_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        presenceSince_ = Clock::now();
+    }
     const bool told = !config_.scenario.unplugQuiet;
     fromHost_->setUnplugged(true, told);
     toHost_->setUnplugged(true, told);

@@ -66,6 +66,11 @@ struct EmulatorConfig {
     // so that device and host time-outs shrink together. 0: no time at all.
     double timeScale = 1.0;
     std::size_t transcriptLines = 4096;  // the oldest lines go first once full
+    // Where the device is plugged in, as its ports report it ("emulated unit 3"); empty for none.
+    std::string location;
+    // On a bench: arrive=MS counts from this device having left for good, not from the start. It must
+    // outlive this device.
+    const class CEmulatedDevice* after = nullptr;
 };
 
 struct EmulatorCounters {
@@ -133,6 +138,10 @@ class CEmulatedDevice {
     bool waitForEnd(std::chrono::milliseconds limit) const;
     // True once nothing has arrived or been in hand for `quiet`.
     bool waitForIdle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) const;
+    // Its ports went away and do not come back (leave=MS, or unplug=K without replug=MS).
+    bool hasLeft() const;
+    // How long since it left; 0 while it has not.
+    std::chrono::microseconds leftFor() const;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -170,6 +179,9 @@ class CEmulatedDevice {
     // Spends the link's time for a message of `bytes`; false when the device is being stopped.
     bool wireTime(std::size_t bytes);
     void unplug();
+    // Plugs the ports in or takes them away as arrive=, leave= and replug= say; on the device thread.
+    void followSchedule();
+    void plugIn(const char* why);
     // Spends `length` (already scaled); false when the device is being stopped.
     bool pause(std::chrono::microseconds length);
     std::chrono::microseconds scaled(std::chrono::microseconds length) const;
@@ -214,6 +226,11 @@ class CEmulatedDevice {
     std::uint32_t answersToDrop_;
     bool corruptUsed_ = false;
     bool unplugged_ = false;
+    bool unplugUsed_ = false;  // unplug=K has happened: a device plugged in again keeps its ports
+    enum class Presence { Waiting, Plugged, Unplugged, Left };
+    Presence presence_ = Presence::Plugged;  // under mutex_
+    Clock::time_point presenceSince_ = started_;
+    Clock::time_point endedAt_{};
     std::size_t chatterNext_ = 0;
     std::uint64_t lossState_;
 

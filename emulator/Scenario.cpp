@@ -305,6 +305,19 @@ const Key kKeys[] = {
                         ? std::string()
                         : "unplug=" + std::to_string(s.unplugAt) + (s.unplugQuiet ? ":quiet" : "");
          }},
+    {.name = "arrive",
+     .usage = "arrive=MS",
+     .help = VELMORA_TEXT(
+         "Emulator", "plugged in MS ms after the start, or on a bench after the unit before it has left"),
+     .ordinal = &Scenario::arriveMs},
+    {.name = "leave",
+     .usage = "leave=MS",
+     .help = VELMORA_TEXT("Emulator", "unplugged MS ms after it has answered the EndUpdateRequest"),
+     .ordinal = &Scenario::leaveMs},
+    {.name = "replug",
+     .usage = "replug=MS",
+     .help = VELMORA_TEXT("Emulator", "with unplug=K: plugged in again MS ms later, and not unplugged again"),
+     .ordinal = &Scenario::replugMs},
     {.name = "chatter",
      .usage = "chatter",
      .help = VELMORA_TEXT("Emulator", "sends messages of its own between its answers"),

@@ -49,13 +49,16 @@ struct Scenario {
     bool badRead = false;            // bad-read  every ReadReply's checksum wrong
     bool silent = false;             // silent  answers nothing, changes nothing
     std::uint32_t hangAt = 0;        // hang=K  silent from the K-th message on, its ports still there
-    std::uint8_t endStatus = 0;      // end-status=S
-    std::uint32_t unplugAt = 0;      // unplug=K[:quiet]  gone from the K-th message on
-    bool unplugQuiet = false;  // :quiet  the platform says nothing: the ports leave the list, sends hang
-    bool chatter = false;      // chatter  messages of its own between answers
-    bool doneReply = false;    // done-reply  DoneReply for erases and writes
-    bool echo = false;         // echo  the link also hands every host message back to the host
-    Link link = Link::Usb;     // link=none|usb|din
+    std::uint32_t arriveMs = 0;  // arrive=MS  plugged in MS ms after the start (or the unit before it left)
+    std::uint32_t leaveMs = 0;   // leave=MS  unplugged MS ms after it has answered the EndUpdateRequest
+    std::uint32_t replugMs = 0;  // replug=MS  plugged in again MS ms after unplug=K took it away
+    std::uint8_t endStatus = 0;  // end-status=S
+    std::uint32_t unplugAt = 0;  // unplug=K[:quiet]  gone from the K-th message on
+    bool unplugQuiet = false;    // :quiet  the platform says nothing: the ports leave the list, sends hang
+    bool chatter = false;        // chatter  messages of its own between answers
+    bool doneReply = false;      // done-reply  DoneReply for erases and writes
+    bool echo = false;           // echo  the link also hands every host message back to the host
+    Link link = Link::Usb;       // link=none|usb|din
 
     bool operator==(const Scenario&) const = default;
 };

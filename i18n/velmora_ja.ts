@@ -398,6 +398,18 @@
         <translation>ホストから K 番目以降のメッセージに何も応答しない (ポートは残ったまま)</translation>
     </message>
     <message>
+        <source>plugged in MS ms after the start, or on a bench after the unit before it has left</source>
+        <translation>開始から MS ミリ秒後、またはベンチでは前のユニットが取り外されてから MS ミリ秒後に接続される</translation>
+    </message>
+    <message>
+        <source>unplugged MS ms after it has answered the EndUpdateRequest</source>
+        <translation>EndUpdateRequest に応答してから MS ミリ秒後に取り外される</translation>
+    </message>
+    <message>
+        <source>with unplug=K: plugged in again MS ms later, and not unplugged again</source>
+        <translation>unplug=K と共に: MS ミリ秒後に再び接続され、その後は取り外されない</translation>
+    </message>
+    <message>
         <source>%1: expected unplug=K or unplug=K:quiet</source>
         <translation>%1: unplug=K または unplug=K:quiet を指定してください</translation>
     </message>

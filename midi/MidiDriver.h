@@ -101,6 +101,10 @@ class MidiDriver {
     virtual std::unique_ptr<MidiOutput> openOutput(int index, std::string* why) = 0;
     virtual std::unique_ptr<MidiInput> openInput(int index, SysExHandler onSysEx, std::string* why) = 0;
 
+    // Where the device behind a port is plugged in, for telling units on a bench apart ("usb 1-1.4": the
+    // USB bus and port path on Linux); empty where the platform does not say.
+    virtual std::string portLocation(Direction /*direction*/, unsigned /*index*/) { return {}; }
+
     // Whether a port called `name` at `address` (as portName and portAddress gave them) is listed now,
     // without changing what an index means to a later open: an opened device that left the list has gone.
     virtual bool isListed(Direction direction, const std::string& name, const std::string& address);

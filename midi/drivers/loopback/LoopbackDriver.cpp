@@ -58,6 +58,16 @@ bool LoopbackOutputEnd::unplugged() const {
     return behaviour_.unplugged;
 }
 
+void LoopbackOutputEnd::setLocation(std::string location) {
+    std::lock_guard lock(mutex_);
+    location_ = std::move(location);
+}
+
+std::string LoopbackOutputEnd::location() const {
+    std::lock_guard lock(mutex_);
+    return location_;
+}
+
 bool LoopbackOutputEnd::isOpen() const {
     std::lock_guard lock(mutex_);
     return open_;
@@ -205,6 +215,16 @@ void LoopbackInputEnd::setUnplugged(bool unplugged, bool told) {
     told_ = told;
 }
 
+void LoopbackInputEnd::setLocation(std::string location) {
+    std::lock_guard lock(mutex_);
+    location_ = std::move(location);
+}
+
+std::string LoopbackInputEnd::location() const {
+    std::lock_guard lock(mutex_);
+    return location_;
+}
+
 bool LoopbackInputEnd::unplugged() const {
     std::lock_guard lock(mutex_);
     return unplugged_;
@@ -290,6 +310,12 @@ std::string CLoopbackDriver::portName(Direction direction, unsigned index) {
     const auto nameOf = [](const auto& end) { return end ? end->name() : std::string(); };
     const auto i = static_cast<int>(index);
     return direction == Direction::In ? nameOf(input(i)) : nameOf(output(i));
+}
+
+std::string CLoopbackDriver::portLocation(Direction direction, unsigned index) {
+    const auto locationOf = [](const auto& end) { return end ? end->location() : std::string(); };
+    const auto i = static_cast<int>(index);
+    return direction == Direction::In ? locationOf(input(i)) : locationOf(output(i));
 }
 
 std::unique_ptr<MidiOutput> CLoopbackDriver::openOutput(int index, std::string* why) {

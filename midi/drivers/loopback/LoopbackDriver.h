@@ -25,6 +25,9 @@ class LoopbackOutputEnd {
     explicit LoopbackOutputEnd(std::string name) : name_(std::move(name)) {}
 
     const std::string& name() const { return name_; }
+    // Where the port says its device is plugged in.
+    void setLocation(std::string location);
+    std::string location() const;
 
     // The next message the host sent, waiting at most `limit` for one.
     std::optional<std::vector<std::uint8_t>> receive(std::chrono::milliseconds limit);
@@ -70,6 +73,7 @@ class LoopbackOutputEnd {
     std::condition_variable arrived_;
     std::deque<std::vector<std::uint8_t>> inbox_;
     Behaviour behaviour_;
+    std::string location_;
     bool open_ = false;
     int openCount_ = 0;
 };
@@ -81,6 +85,9 @@ class LoopbackInputEnd {
     explicit LoopbackInputEnd(std::string name) : name_(std::move(name)) {}
 
     const std::string& name() const { return name_; }
+    // As LoopbackOutputEnd::setLocation.
+    void setLocation(std::string location);
+    std::string location() const;
 
     // False (and nothing delivered) when the host does not have the port open, or the device is unplugged.
     bool write(Bytes raw);
@@ -105,6 +112,7 @@ class LoopbackInputEnd {
     bool refuseOpen_ = false;
     bool unplugged_ = false;
     bool told_ = true;
+    std::string location_;
 };
 
 // The list holds the ports that are plugged in, in the order they were added: a port unplugged leaves it
@@ -117,6 +125,7 @@ class CLoopbackDriver : public MidiDriver {
 
     unsigned portCount(Direction direction) override;
     std::string portName(Direction direction, unsigned index) override;
+    std::string portLocation(Direction direction, unsigned index) override;
     std::unique_ptr<MidiOutput> openOutput(int index, std::string* why) override;
     std::unique_ptr<MidiInput> openInput(int index, SysExHandler onSysEx, std::string* why) override;
     bool reachesOnlyEmulatedDevices() const override { return true; }
