@@ -6,6 +6,7 @@
 #include <windows.h>
 // after windows.h, which it needs
 #include <commctrl.h>
+#include <dbt.h>
 
 #include <atomic>
 #include <chrono>
@@ -160,6 +161,30 @@ TEST(Win32DialogTest, ErrorBoxRunsOnTheDialogsThreadWithTheErrorCaption) {
     EXPECT_EQ(run.boxThread, run.dialogThread);
 }
 
+// A device plugged in while the window is idle: the system's WM_DEVICECHANGE has the lists read again, the
+// chosen port kept; without one they stay as they were.
+TEST(Win32DialogTest, ADeviceChangeRefillsTheListsKeepingTheChoice) {
+    DialogRun run;
+    LRESULT before = -1;
+    LRESULT after = -1;
+    LRESULT chosen = -1;
+    run.run([&](CVeskUpdatorDlg&, HWND window) {
+        const HWND out = ::GetDlgItem(window, VELMORA_IDC_MIDI_OUT);
+        const auto count = [out] { return ::SendMessageW(out, CB_GETCOUNT, 0, 0); };
+        run.driver.addOutput("Synth");
+        std::this_thread::sleep_for(300ms);
+        before = count();
+        ::PostMessageW(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+        waitUntil([&] { return count() == 2; });
+        after = count();
+        chosen = ::SendMessageW(out, CB_GETCURSEL, 0, 0);
+        ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(before, 1) << "the list changed with no WM_DEVICECHANGE";
+    EXPECT_EQ(after, 2);
+    EXPECT_EQ(chosen, 0) << "the chosen port, still first, is no longer chosen";
+}
+
 // The teardown trap: the window closes while a worker keeps calling the view, and the closing thread then
 // waits for that worker. Every call after the close must return without the dialog's thread.
 TEST(Win32DialogTest, ClosingReleasesAWorkerThatKeepsCallingTheView) {
@@ -223,10 +248,11 @@ TEST(Win32DialogTest, KeyboardFollowsTheTemplate) {
           VELMORA_IDC_STEP, VELMORA_IDC_EXECUTE, 0},
          {},
          false},
+        // The port's reason on the line under the fixed text, as the box shows it.
         {"Return does not run Execute",
          {VK_RETURN, VK_ESCAPE},
          {0, 0},
-         {L"Error: Can't open MIDI Out device."},
+         {L"Error: Can't open MIDI Out device.\nthe loopback output refused to open"},
          false},
         {"Escape does not close the dialog like Exit", {VK_ESCAPE}, {0}, {}, false},
         // The update waits for a device that never answers; Execute, which had the focus, is disabled.

@@ -2,8 +2,9 @@
 // A stand-in for the Windows multimedia MIDI calls (midiIn*, midiOut*), linked in place of winmm, that
 // behaves as Windows does: callbacks on a thread of the system's; a SysEx handed over in the input buffers
 // the program has lent, at most `inputPiece` bytes per buffer, and lost where no buffer is lent when it
-// arrives; MHDR_DONE set some time after midiOutLongMsg returns; MIDIERR_STILLPLAYING for a header the
-// system still holds; MMSYSERR_ALLOCATED for a port another program holds; a device that is unplugged.
+// arrives; MHDR_DONE set some time after midiOutLongMsg returns; MIM_CLOSE / MOM_CLOSE from midi*Close;
+// MIDIERR_STILLPLAYING for a header the system still holds; MMSYSERR_ALLOCATED for a port another program
+// holds; a device that is unplugged.
 //
 // One CFakeWinMm exists at a time; the driver's calls act on it.
 
@@ -39,9 +40,12 @@ class CFakeWinMm {
     void deliver(unsigned index, std::span<const std::uint8_t> bytes);
     // Another program holds the port: opening it gives MMSYSERR_ALLOCATED.
     void hold(bool output, unsigned index, bool held);
+    // How a removal reaches the program's open handles: only through their calls' answers, or also with a
+    // MIM_CLOSE / MOM_CLOSE callback the program did not ask for (as some drivers tell it).
+    enum class Removal { Quiet, Closed };
     // The ports called `name` go away: they leave the lists (the numbers after them shift) and their open
     // handles answer MMSYSERR_NODRIVER, never giving back what they hold.
-    void unplug(const std::string& name);
+    void unplug(const std::string& name, Removal how = Removal::Quiet);
     // The lists change (a device plugged in); open handles stay as they are.
     void replug(std::vector<std::string> inputs, std::vector<std::string> outputs);
 
