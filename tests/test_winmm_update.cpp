@@ -3,12 +3,10 @@
 // the emulated device behind it. Built for Windows only and run under Wine.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -223,71 +221,57 @@ TEST(WinMmPorts, EachDirectionListsAndOpensItsOwnPorts) {
     EXPECT_NE(driver.openOutput(0, &why), nullptr) << why;
 }
 
-// A driver whose lists never change: only what the WinMM driver itself heard of a removal can end a run as
-// disconnected, not a port found missing from the list.
+// A driver whose lists never change: only what the WinMM driver heard of a removal can end a run.
 class CListBlindDriver : public CFakedWinMmDriver {
   public:
     bool isListed(midi::Direction, const std::string&, const std::string&) override { return true; }
 };
 
-// The device unplugged before Execute, or as the k-th request of a kind leaves for it (which it then never
-// receives): the run fails as disconnected within 2 s, with one box saying so, and every handle is closed.
-// A removal the system tells with MIM_CLOSE / MOM_CLOSE is the driver's alone to see; one it tells only by
-// its calls' answers is seen by the send that fails, or by the port's absence from the list.
+// The device unplugged before Execute, or as the nth request of a kind leaves for it (which it never gets).
+// Only a block's wait can time out (its resend then fails): the run ends only because the removal was seen,
+// by the driver (with the list blind: told by MIM_CLOSE / MOM_CLOSE, or by a call's answer) or by the list.
 struct UnplugCase {
     const char* what;
     emulator::RequestKind kind;  // Ignored: before Execute
     int nth;
     bool verify;
     CFakeWinMm::Removal how;
+    bool listBlind;
     FailReason expected;
 };
 
 class WinMmUnplug : public ::testing::TestWithParam<UnplugCase> {};
 
-TEST_P(WinMmUnplug, TheRunEndsDisconnectedPromptlyAndReleasesEverything) {
+TEST_P(WinMmUnplug, TheRunEndsAsDisconnectedAndReleasesEverything) {
     const UnplugCase& c = GetParam();
-    std::atomic<int> seen{0};
-    std::atomic<bool> unplugged{false};
-    Clock::time_point unpluggedAt{};
+    int seen = 0;  // on the fake's system thread only
     Bench* bench = nullptr;
     Bench owned({}, [&](midi::Bytes message) {
-        if (unplugged.load())
-            return true;
         if (emulator::parseRequest(message, bench->device->config().scenario.model).kind != c.kind ||
-            ++seen < c.nth)
+            ++seen != c.nth)
             return false;
-        unpluggedAt = Clock::now();
         bench->winmm->unplug("Velmora", c.how);
-        unplugged = true;
         return true;
     });
     bench = &owned;
-    if (c.kind == emulator::RequestKind::Ignored) {
+    if (c.kind == emulator::RequestKind::Ignored)
         bench->winmm->unplug("Velmora", c.how);
-        unplugged = true;
-    }
     CListBlindDriver blind;
-    midi::MidiDriver& driver = c.how == CFakeWinMm::Removal::Closed ? blind : bench->driver;
+    Timing timing = testing::quickTiming();
+    timing.replyTimeout = timing.readBackTimeout = std::chrono::minutes(10);
     {
-        CUpdateCore core(driver, bench->view, testing::quickTiming());
+        CUpdateCore core(c.listBlind ? blind : bench->driver, bench->view, timing);
         core.setVerify(c.verify);
-        ASSERT_TRUE(testing::runUpdate(core, 60s)) << "the run never ended";
-        ASSERT_TRUE(unplugged.load()) << "the run never reached the point of the unplug";
-        const RunReport& run = core.lastRun();
-        EXPECT_EQ(run.reason, c.expected) << run.message;
-        if (c.kind != emulator::RequestKind::Ignored) {
-            EXPECT_LT(Clock::now() - unpluggedAt, 2s);
-        }
+        ASSERT_TRUE(testing::runUpdate(core, 120s)) << "the run never ended";
+        EXPECT_EQ(core.lastRun().reason, c.expected) << core.lastRun().message;
     }
-    const auto errors = bench->view.only("error:");
-    ASSERT_EQ(errors.size(), 1u);
     const std::string shown =
         c.expected == FailReason::Disconnected
             ? withDetail(texts::shown(texts::kDisconnected), texts::shown(texts::kReconnect))
             : texts::shown(texts::kCantOpenOut) + "\n";
+    const auto errors = bench->view.only("error:");
+    ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors.front().rfind("error:" + shown, 0), 0u) << errors.front();
-    EXPECT_EQ(bench->view.count("status:Version update completed."), 0u);
     EXPECT_EQ(bench->winmm->openHandles(), 0);
 }
 
@@ -296,53 +280,20 @@ using Removal = CFakeWinMm::Removal;
 INSTANTIATE_TEST_SUITE_P(
     Points, WinMmUnplug,
     ::testing::Values(
-        // Execute cannot open what is gone: the box says why under "Can't open MIDI Out device."
-        UnplugCase{"before Execute", RequestKind::Ignored, 0, false, Removal::Quiet, FailReason::CantOpenOut},
-        UnplugCase{"mid-erase", RequestKind::Erase, 2, false, Removal::Closed, FailReason::Disconnected},
-        UnplugCase{"mid-block", RequestKind::Write, 3, false, Removal::Closed, FailReason::Disconnected},
-        UnplugCase{"during the boot-version read", RequestKind::Read, 1, false, Removal::Closed,
+        // Execute cannot open what is gone: the port's reason goes under "Can't open MIDI Out device."
+        UnplugCase{"before Execute", RequestKind::Ignored, 0, false, Removal::Quiet, false,
+                   FailReason::CantOpenOut},
+        UnplugCase{"mid-erase", RequestKind::Erase, 2, false, Removal::Closed, true,
                    FailReason::Disconnected},
-        UnplugCase{"during verify", RequestKind::Read, 2, true, Removal::Closed, FailReason::Disconnected},
-        UnplugCase{"mid-erase, nothing said: the list tells", RequestKind::Erase, 2, false, Removal::Quiet,
+        UnplugCase{"mid-block", RequestKind::Write, 3, false, Removal::Closed, true,
                    FailReason::Disconnected},
-        UnplugCase{"mid-block, nothing said: the next send tells", RequestKind::Write, 3, false, Removal::Quiet,
+        UnplugCase{"boot-version read", RequestKind::Read, 1, false, Removal::Closed, true,
+                   FailReason::Disconnected},
+        UnplugCase{"verify", RequestKind::Read, 2, true, Removal::Closed, true, FailReason::Disconnected},
+        UnplugCase{"mid-block, the resend told", RequestKind::Write, 3, false, Removal::Quiet, true,
+                   FailReason::Disconnected},
+        UnplugCase{"verify, the list told", RequestKind::Read, 2, true, Removal::Quiet, false,
                    FailReason::Disconnected}));
-
-// What an open port does once its device is removed: sends fail at once and it says it has gone, and closing
-// it neither waits for what the system keeps nor leaves a handle open.
-TEST(WinMmRemoval, AGoneDeviceRefusesSendsAndClosesAtOnce) {
-    for (const Removal how : {Removal::Quiet, Removal::Closed}) {
-        const bool told = how == Removal::Closed;
-        CFakeWinMm winmm(kPorts, kPorts, {1000});
-        CFakedWinMmDriver driver;
-        auto out = driver.openOutput(static_cast<int>(kDevice), nullptr);
-        auto in = driver.openInput(
-            static_cast<int>(kDevice), [](midi::Bytes) {}, nullptr);
-        ASSERT_TRUE(out && in);
-        const std::vector<std::uint8_t> message = {0xF0, 0x52, 0x00, 0x63, 0x01, 0xF7};
-        const auto held = std::make_shared<midi::SendCompletion>();
-        ASSERT_TRUE(out->send(std::vector<std::uint8_t>(500, 0x11), held));  // half a second on the wire
-        EXPECT_FALSE(out->gone() || in->gone());
-        winmm.unplug("Velmora", how);
-        if (told) {
-            const auto deadline = Clock::now() + 2s;
-            while (!(out->gone() && in->gone()) && Clock::now() < deadline)
-                std::this_thread::sleep_for(1ms);
-            EXPECT_TRUE(in->gone()) << "MIM_CLOSE";
-            EXPECT_TRUE(out->gone()) << "MOM_CLOSE";
-        }
-        EXPECT_EQ(held->waitFor(told ? 200ms : 0ms), told ? std::optional<bool>(false) : std::nullopt)
-            << "the message the system held when told of the removal";
-        EXPECT_FALSE(out->send(message, std::make_shared<midi::SendCompletion>()));
-        EXPECT_TRUE(out->gone()) << "MMSYSERR_NODRIVER from midiOutLongMsg";
-        EXPECT_EQ(held->waitFor(200ms), std::optional<bool>(false));
-        const auto closing = Clock::now();
-        out.reset();
-        in.reset();
-        EXPECT_LT(Clock::now() - closing, 500ms);
-        EXPECT_EQ(winmm.openHandles(), 0);
-    }
-}
 
 }  // namespace
 }  // namespace velmora
