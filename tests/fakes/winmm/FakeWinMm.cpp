@@ -50,7 +50,6 @@ struct Handle {
     std::deque<std::uint8_t> arriving;
     Clock::time_point nextPiece{};
     bool started = false;
-    bool toldClosed = false;  // the program's callback heard of the removal
 };
 
 struct Callback {
@@ -236,8 +235,7 @@ MMRESULT open(bool output, UINT id, DWORD_PTR callback, DWORD_PTR instance, DWOR
     return MMSYSERR_NOERROR;
 }
 
-// Closing waits for a callback that is running for the handle, unless it is that callback closing, then says
-// MOM_CLOSE / MIM_CLOSE to the handle's callback on the closing thread, as Windows does.
+// Closing waits for a callback that is running for the handle, unless it is that callback closing.
 MMRESULT close(void* raw, bool output) {
     std::unique_lock lock(state->mutex);
     Handle* h = find(raw, output);
@@ -251,12 +249,6 @@ MMRESULT close(void* raw, bool output) {
     std::erase_if(state->callbacks, [h](const Callback& c) { return c.handle == h; });
     if (std::this_thread::get_id() != state->callbackThread.get_id()) {
         state->callbackDone.wait(lock, [h] { return state->inCallback != h; });
-    }
-    lock.unlock();
-    if (h->callback != 0) {
-        auto* proc =
-            reinterpret_cast<void(CALLBACK*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR)>(h->callback);
-        proc(reinterpret_cast<HMIDIIN>(h), output ? MOM_CLOSE : MIM_CLOSE, h->instance, 0, 0);
     }
     delete h;
     return MMSYSERR_NOERROR;
@@ -365,22 +357,17 @@ void CFakeWinMm::hold(bool output, unsigned index, bool held) {
 
 void CFakeWinMm::unplug(const std::string& name, Removal how) {
     std::lock_guard lock(state->mutex);
+    for (Handle* h : state->handles) {
+        if (how == Removal::Closed && h->callback != 0 && !h->port->gone && h->port->name == name) {
+            state->callbacks.push_back({h, h->output ? UINT{MOM_CLOSE} : UINT{MIM_CLOSE}, nullptr});
+        }
+    }
+    state->wake.notify_all();
     for (auto* list : {&state->inputs, &state->outputs}) {
         for (const auto& p : *list) {
             p->gone = p->gone || p->name == name;
         }
     }
-    if (how != Removal::Closed) {
-        return;
-    }
-    for (Handle* h : state->handles) {
-        if (h->port->gone && h->callback != 0 && !h->toldClosed) {
-            h->toldClosed = true;
-            state->callbacks.push_back(
-                {h, h->output ? static_cast<UINT>(MOM_CLOSE) : static_cast<UINT>(MIM_CLOSE), nullptr});
-        }
-    }
-    state->wake.notify_all();
 }
 
 void CFakeWinMm::replug(std::vector<std::string> inputs, std::vector<std::string> outputs) {

@@ -2,9 +2,8 @@
 // A stand-in for the Windows multimedia MIDI calls (midiIn*, midiOut*), linked in place of winmm, that
 // behaves as Windows does: callbacks on a thread of the system's; a SysEx handed over in the input buffers
 // the program has lent, at most `inputPiece` bytes per buffer, and lost where no buffer is lent when it
-// arrives; MHDR_DONE set some time after midiOutLongMsg returns; MIM_CLOSE / MOM_CLOSE from midi*Close;
-// MIDIERR_STILLPLAYING for a header the system still holds; MMSYSERR_ALLOCATED for a port another program
-// holds; a device that is unplugged.
+// arrives; MHDR_DONE set some time after midiOutLongMsg returns; MIDIERR_STILLPLAYING for a header the
+// system still holds; MMSYSERR_ALLOCATED for a port another program holds; a device that is unplugged.
 //
 // One CFakeWinMm exists at a time; the driver's calls act on it.
 
