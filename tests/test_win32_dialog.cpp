@@ -6,6 +6,7 @@
 #include <windows.h>
 // after windows.h, which it needs
 #include <commctrl.h>
+#include <dbt.h>
 
 #include <atomic>
 #include <chrono>
@@ -160,6 +161,24 @@ TEST(Win32DialogTest, ErrorBoxRunsOnTheDialogsThreadWithTheErrorCaption) {
     EXPECT_EQ(run.boxThread, run.dialogThread);
 }
 
+// A port plugged in while the window is idle: the system's WM_DEVICECHANGE has the lists read again.
+TEST(Win32DialogTest, ADeviceChangeRefillsTheListsKeepingTheChoice) {
+    DialogRun run;
+    LRESULT count = 0;
+    LRESULT chosen = -1;
+    run.run([&](CVeskUpdatorDlg&, HWND window) {
+        const HWND out = ::GetDlgItem(window, VELMORA_IDC_MIDI_OUT);
+        run.driver.addOutput("Synth");
+        ::PostMessageW(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+        for (int i = 0; i < 1000 && (count = ::SendMessageW(out, CB_GETCOUNT, 0, 0)) != 2; ++i)
+            std::this_thread::sleep_for(10ms);
+        chosen = ::SendMessageW(out, CB_GETCURSEL, 0, 0);
+        ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(chosen, 0);
+}
+
 // The teardown trap: the window closes while a worker keeps calling the view, and the closing thread then
 // waits for that worker. Every call after the close must return without the dialog's thread.
 TEST(Win32DialogTest, ClosingReleasesAWorkerThatKeepsCallingTheView) {
@@ -223,10 +242,11 @@ TEST(Win32DialogTest, KeyboardFollowsTheTemplate) {
           VELMORA_IDC_STEP, VELMORA_IDC_EXECUTE, 0},
          {},
          false},
+        // The port's reason on the line under the fixed text, as the box shows it.
         {"Return does not run Execute",
          {VK_RETURN, VK_ESCAPE},
          {0, 0},
-         {L"Error: Can't open MIDI Out device."},
+         {L"Error: Can't open MIDI Out device.\nthe loopback output refused to open"},
          false},
         {"Escape does not close the dialog like Exit", {VK_ESCAPE}, {0}, {}, false},
         // The update waits for a device that never answers; Execute, which had the focus, is disabled.

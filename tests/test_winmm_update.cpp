@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "emulator/CEmulatedDevice.h"
+#include "emulator/DeviceRequest.h"
 #include "fakes/winmm/FakeWinMm.h"
 #include "midi/drivers/loopback/LoopbackDriver.h"
 #include "midi/drivers/winmm/WinMmDriver.h"
@@ -38,20 +41,23 @@ using CFakedWinMmDriver = testing::COnlyEmulated<midi::CWinMmDriver>;
 const std::vector<std::string> kPorts = {"Thru", "Velmora"};
 constexpr unsigned kDevice = 1;
 
-// The emulated device behind port 1 of the faked system.
+// The emulated device behind port 1 of the faked system. `cut`, when set, sees every message as it leaves
+// port 1; true keeps it from the device.
 struct Bench {
-    explicit Bench(FakeWinMmOptions options, testing::CByteLink::Gate gate = {}) {
+    using Cut = std::function<bool(midi::Bytes message)>;
+    explicit Bench(FakeWinMmOptions options, Cut cutAt = {}) : cut(std::move(cutAt)) {
         device = std::make_unique<emulator::CEmulatedDevice>(deviceSide, testing::instantConfig());
         link = std::make_unique<testing::CByteLink>(
-            deviceSide, [this](midi::Bytes answer) { winmm->deliver(kDevice, answer); }, std::move(gate));
+            deviceSide, [this](midi::Bytes answer) { winmm->deliver(kDevice, answer); });
         winmm =
             std::make_unique<CFakeWinMm>(kPorts, kPorts, options, [this](unsigned index, midi::Bytes bytes) {
-                if (index == kDevice)
+                if (index == kDevice && !(cut && cut(bytes)))
                     link->fromHost(bytes);
             });
         view.input = kDevice;
         view.output = kDevice;
     }
+    Cut cut;
     midi::CLoopbackDriver deviceSide;
     std::unique_ptr<emulator::CEmulatedDevice> device;
     std::unique_ptr<testing::CByteLink> link;
@@ -187,13 +193,13 @@ TEST_P(WinMmOpen, TheListedPortOpensOrTheOpenSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, WinMmOpen,
-    ::testing::Values(OpenCase{"nothing changed", false, kPorts, ""},
-                      OpenCase{"another program holds the port", true, kPorts, "already allocated"},
-                      OpenCase{"a device plugged in before it",
-                               false,
-                               {"Thru", "Synth", "Velmora"},
-                               midi::kPortListChanged},
-                      OpenCase{"the device unplugged", false, {"Thru"}, midi::kPortListChanged}));
+    ::testing::Values(
+        OpenCase{"nothing changed", false, kPorts, ""},
+        OpenCase{"another program holds the port", true, kPorts,
+                 "Velmora is in use by another program: close other MIDI software and try again"},
+        OpenCase{
+            "a device plugged in before it", false, {"Thru", "Synth", "Velmora"}, midi::kPortListChanged},
+        OpenCase{"the device unplugged", false, {"Thru"}, midi::kPortListChanged}));
 
 // Lists of different lengths and names each way: a driver that answered one direction from the other's list,
 // or kept what one list showed in the other's record, reports the wrong ports or refuses an unchanged one.
@@ -215,28 +221,79 @@ TEST(WinMmPorts, EachDirectionListsAndOpensItsOwnPorts) {
     EXPECT_NE(driver.openOutput(0, &why), nullptr) << why;
 }
 
-// The device unplugged when it receives its k-th request: the run ends with one of the program's messages and
-// nothing stays open.
-TEST(WinMmUnplug, UnplugAtARequestFailsHonestlyWithoutAHang) {
-    for (const int k : {1, 2, 7}) {
-        Bench* benchPtr = nullptr;
-        Bench bench({}, [&benchPtr, k](int n) {
-            if (n < k)
-                return true;
-            benchPtr->winmm->unplug("Velmora");
+// A driver whose lists never change: only what the WinMM driver heard of a removal can end a run.
+class CListBlindDriver : public CFakedWinMmDriver {
+  public:
+    bool isListed(midi::Direction, const std::string&, const std::string&) override { return true; }
+};
+
+// The device unplugged before Execute, or as the nth request of a kind leaves for it (which it never gets).
+// Only a block's wait can time out (its resend then fails): the run ends only because the removal was seen,
+// by the driver (with the list blind: told by MIM_CLOSE / MOM_CLOSE, or by a call's answer) or by the list.
+struct UnplugCase {
+    const char* what;
+    emulator::RequestKind kind;  // Ignored: before Execute
+    int nth;
+    bool verify;
+    CFakeWinMm::Removal how;
+    bool listBlind;
+    FailReason expected;
+};
+
+class WinMmUnplug : public ::testing::TestWithParam<UnplugCase> {};
+
+TEST_P(WinMmUnplug, TheRunEndsAsDisconnectedAndReleasesEverything) {
+    const UnplugCase& c = GetParam();
+    int seen = 0;  // on the fake's system thread only
+    Bench* bench = nullptr;
+    Bench owned({}, [&](midi::Bytes message) {
+        if (emulator::parseRequest(message, bench->device->config().scenario.model).kind != c.kind ||
+            ++seen != c.nth)
             return false;
-        });
-        benchPtr = &bench;
-        const auto started = Clock::now();
-        {
-            CUpdateCore core(bench.driver, bench.view, Timing::scaled(0.02));
-            ASSERT_TRUE(testing::runUpdate(core, 60s)) << "unplug at request " << k;
-        }
-        EXPECT_LT(Clock::now() - started, 20s) << "unplug at request " << k;
-        EXPECT_EQ(bench.view.count("status:Version update completed."), 0u) << "unplug at request " << k;
-        EXPECT_EQ(bench.view.only("error:").size(), 1u) << "unplug at request " << k;
+        bench->winmm->unplug("Velmora", c.how);
+        return true;
+    });
+    bench = &owned;
+    if (c.kind == emulator::RequestKind::Ignored)
+        bench->winmm->unplug("Velmora", c.how);
+    CListBlindDriver blind;
+    Timing timing = testing::quickTiming();
+    timing.replyTimeout = timing.readBackTimeout = std::chrono::minutes(10);
+    {
+        CUpdateCore core(c.listBlind ? blind : bench->driver, bench->view, timing);
+        core.setVerify(c.verify);
+        ASSERT_TRUE(testing::runUpdate(core, 120s)) << "the run never ended";
+        EXPECT_EQ(core.lastRun().reason, c.expected) << core.lastRun().message;
     }
+    const std::string shown =
+        c.expected == FailReason::Disconnected
+            ? withDetail(texts::shown(texts::kDisconnected), texts::shown(texts::kReconnect))
+            : texts::shown(texts::kCantOpenOut) + "\n";
+    const auto errors = bench->view.only("error:");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front().rfind("error:" + shown, 0), 0u) << errors.front();
+    EXPECT_EQ(bench->winmm->openHandles(), 0);
 }
+
+using emulator::RequestKind;
+using Removal = CFakeWinMm::Removal;
+INSTANTIATE_TEST_SUITE_P(
+    Points, WinMmUnplug,
+    ::testing::Values(
+        // Execute cannot open what is gone: the port's reason goes under "Can't open MIDI Out device."
+        UnplugCase{"before Execute", RequestKind::Ignored, 0, false, Removal::Quiet, false,
+                   FailReason::CantOpenOut},
+        UnplugCase{"mid-erase", RequestKind::Erase, 2, false, Removal::Closed, true,
+                   FailReason::Disconnected},
+        UnplugCase{"mid-block", RequestKind::Write, 3, false, Removal::Closed, true,
+                   FailReason::Disconnected},
+        UnplugCase{"boot-version read", RequestKind::Read, 1, false, Removal::Closed, true,
+                   FailReason::Disconnected},
+        UnplugCase{"verify", RequestKind::Read, 2, true, Removal::Closed, true, FailReason::Disconnected},
+        UnplugCase{"mid-block, the resend told", RequestKind::Write, 3, false, Removal::Quiet, true,
+                   FailReason::Disconnected},
+        UnplugCase{"verify, the list told", RequestKind::Read, 2, true, Removal::Quiet, false,
+                   FailReason::Disconnected}));
 
 }  // namespace
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #include "ui/win32/CVeskUpdatorDlg.h"
 
 #include <commctrl.h>
+#include <dbt.h>
 
 #include <utility>
 #include <vector>
@@ -20,6 +21,11 @@ namespace {
 
 // Posted to the dialog whenever the worker has queued a change of its controls.
 constexpr UINT kRunPosted = WM_APP + 1;
+
+// A plug or unplug comes as a burst of WM_DEVICECHANGE messages while the system sets the device up or takes
+// it down; the lists are read once the burst has been quiet this long.
+constexpr UINT_PTR kPortsChangedTimer = 1;
+constexpr UINT kPortsSettle = 250;  // ms
 
 HINSTANCE module() {
     return ::GetModuleHandleW(nullptr);
@@ -91,7 +97,23 @@ INT_PTR CVeskUpdatorDlg::handle(UINT message, WPARAM wParam, LPARAM /*lParam*/) 
         case kRunPosted:
             runPosted();
             return TRUE;
+        case WM_DEVICECHANGE:
+            // Every top-level window hears DBT_DEVNODES_CHANGED; arrivals and removals also come to windows
+            // registered for them. Not handled here: the default grants what the system asks.
+            if (wParam == DBT_DEVNODES_CHANGED || wParam == DBT_DEVICEARRIVAL ||
+                wParam == DBT_DEVICEREMOVECOMPLETE) {
+                ::SetTimer(window(), kPortsChangedTimer, kPortsSettle, nullptr);
+            }
+            return FALSE;
+        case WM_TIMER:
+            if (wParam != kPortsChangedTimer) {
+                return FALSE;
+            }
+            ::KillTimer(window(), kPortsChangedTimer);
+            controller_.onPortsChanged();  // refills while idle, after the run otherwise
+            return TRUE;
         case WM_DESTROY:
+            ::KillTimer(window(), kPortsChangedTimer);
             controller_.beginClosing();
             return FALSE;
         case WM_NCDESTROY:

@@ -67,6 +67,37 @@ DWORD flagsOf(MIDIHDR& header) {
     return std::atomic_ref<DWORD>(header.dwFlags).load(std::memory_order_acquire);
 }
 
+// What a call on an open handle answers once its device has been removed: Windows 10 says there is no driver,
+// other stacks that the handle or the device number is no longer valid.
+bool isRemoval(MMRESULT result) {
+    return result == MMSYSERR_NODRIVER || result == MMSYSERR_INVALHANDLE || result == MMSYSERR_BADDEVICEID ||
+           result == MIDIERR_NODEVICE;
+}
+
+// A device gone for good, as its calls and its unasked close tell it; read from any thread.
+class CRemoval {
+  public:
+    // `result` of a call on the open handle; true when it was MMSYSERR_NOERROR.
+    bool check(MMRESULT result) {
+        if (isRemoval(result)) {
+            gone_.store(true, std::memory_order_release);
+        }
+        return result == MMSYSERR_NOERROR;
+    }
+    // A MIM_CLOSE or MOM_CLOSE: the device's removal unless the program is closing the handle itself.
+    void closed() {
+        if (!closing_.load(std::memory_order_acquire)) {
+            gone_.store(true, std::memory_order_release);
+        }
+    }
+    void closing() { closing_.store(true, std::memory_order_release); }
+    bool gone() const { return gone_.load(std::memory_order_acquire); }
+
+  private:
+    std::atomic<bool> gone_{false};
+    std::atomic<bool> closing_{false};
+};
+
 UINT deviceCount(Direction side) {
     return side == Direction::In ? midiInGetNumDevs() : midiOutGetNumDevs();
 }
@@ -82,6 +113,20 @@ bool checkIndex(int index, Direction side, std::string* why) {
                          {std::to_string(index), std::to_string(count)});
     }
     return false;
+}
+
+// The name Windows gives port `index` now; empty for an index that is gone.
+std::string currentName(Direction side, unsigned index) {
+    if (side == Direction::In) {
+        MIDIINCAPSW caps{};
+        return mmOk(midiInGetDevCapsW(index, &caps, static_cast<UINT>(sizeof caps)), side, "", nullptr)
+                   ? toUtf8(caps.szPname, MAXPNAMELEN)
+                   : std::string();
+    }
+    MIDIOUTCAPSW caps{};
+    return mmOk(midiOutGetDevCapsW(index, &caps, static_cast<UINT>(sizeof caps)), side, "", nullptr)
+               ? toUtf8(caps.szPname, MAXPNAMELEN)
+               : std::string();
 }
 
 // Sleeps of one millisecond, as the output's completion polling needs, rather than the default 15.6 ms.
@@ -123,9 +168,15 @@ class CWinMmInput final : public MidiInput {
     // Open, prepare, lend, start; each step only after the one before it worked.
     bool start(UINT id, std::string* why) {
         HMIDIIN opened = nullptr;
-        if (!mmOk(midiInOpen(&opened, id, reinterpret_cast<DWORD_PTR>(&CWinMmInput::onEvent),
-                             reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION),
-                  Direction::In, "midiInOpen", why)) {
+        const MMRESULT result = midiInOpen(&opened, id, reinterpret_cast<DWORD_PTR>(&CWinMmInput::onEvent),
+                                           reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
+        if (result == MMSYSERR_ALLOCATED) {
+            if (why != nullptr) {
+                *why = inUseText(currentName(Direction::In, id), "");
+            }
+            return false;
+        }
+        if (!mmOk(result, Direction::In, "midiInOpen", why)) {
             return false;
         }
         handle_ = opened;
@@ -147,6 +198,8 @@ class CWinMmInput final : public MidiInput {
         return true;
     }
 
+    bool gone() const override { return removal_.gone(); }
+
     ~CWinMmInput() override {
         {
             // From here on nothing is delivered and the buffer is not lent again; a delivery under way
@@ -154,15 +207,17 @@ class CWinMmInput final : public MidiInput {
             std::lock_guard lock(mutex_);
             closing_ = true;
         }
+        removal_.closing();
         if (started_) {
-            midiInStop(handle_);
+            removal_.check(midiInStop(handle_));
         }
         if (handle_ == nullptr) {
             return;
         }
-        // Hands the buffers back through the callback.
-        midiInReset(handle_);
-        const auto limit = std::chrono::steady_clock::now() + kReturnLimit;
+        // Hands the buffers back through the callback. A removed device cannot: what it holds stays with it.
+        removal_.check(midiInReset(handle_));
+        const auto limit = removal_.gone() ? std::chrono::steady_clock::now()
+                                           : std::chrono::steady_clock::now() + kReturnLimit;
         for (auto& buffer : buffers_) {
             if (!buffer->prepared) {
                 continue;
@@ -184,8 +239,12 @@ class CWinMmInput final : public MidiInput {
   private:
     static void CALLBACK onEvent(HMIDIIN handle, UINT message, DWORD_PTR instance, DWORD_PTR param1,
                                  DWORD_PTR /*param2*/) {
+        if (message == MIM_CLOSE) {
+            reinterpret_cast<CWinMmInput*>(instance)->removal_.closed();
+            return;
+        }
         if (message != MIM_LONGDATA && message != MIM_LONGERROR) {
-            return;  // short messages, open, close, errors
+            return;  // short messages, open, errors
         }
         reinterpret_cast<CWinMmInput*>(instance)->onBuffer(handle, reinterpret_cast<MIDIHDR*>(param1),
                                                            message == MIM_LONGDATA);
@@ -207,10 +266,11 @@ class CWinMmInput final : public MidiInput {
         } else {
             framer_.reset();  // a malformed SysEx: whatever was collected of it is dropped
         }
-        midiInAddBuffer(handle, header, kHeaderSize);
+        removal_.check(midiInAddBuffer(handle, header, kHeaderSize));
     }
 
     HMIDIIN handle_ = nullptr;
+    CRemoval removal_;
     std::array<std::unique_ptr<InputBuffer>, kInputBuffers> buffers_;
     bool started_ = false;
     std::mutex mutex_;  // held by the callback while it delivers
@@ -233,7 +293,16 @@ class CWinMmOutput final : public MidiOutput {
   public:
     bool start(UINT id, std::string* why) {
         HMIDIOUT opened = nullptr;
-        if (!mmOk(midiOutOpen(&opened, id, 0, 0, CALLBACK_NULL), Direction::Out, "midiOutOpen", why)) {
+        // The callback only hears of the device's removal (MOM_CLOSE); sends are watched by their headers.
+        const MMRESULT result = midiOutOpen(&opened, id, reinterpret_cast<DWORD_PTR>(&CWinMmOutput::onEvent),
+                                            reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
+        if (result == MMSYSERR_ALLOCATED) {
+            if (why != nullptr) {
+                *why = inUseText(currentName(Direction::Out, id), "");
+            }
+            return false;
+        }
+        if (!mmOk(result, Direction::Out, "midiOutOpen", why)) {
             return false;
         }
         handle_ = opened;
@@ -259,9 +328,12 @@ class CWinMmOutput final : public MidiOutput {
         }
         resolution_.reset();
         if (handle_ != nullptr) {
+            removal_.closing();
             midiOutClose(handle_);
         }
     }
+
+    bool gone() const override { return removal_.gone(); }
 
     bool send(Bytes message, std::shared_ptr<SendCompletion> done) override {
         if (!done) {
@@ -274,13 +346,13 @@ class CWinMmOutput final : public MidiOutput {
         job->done = std::move(done);
         // Held while queuing: the system sends long messages in the order they were queued, each whole.
         std::lock_guard lock(mutex_);
-        if (closed_ || handle_ == nullptr) {
+        if (closed_ || handle_ == nullptr || removal_.gone()) {
             return false;
         }
-        if (!mmOk(midiOutPrepareHeader(handle_, &job->header, kHeaderSize), Direction::Out, "", nullptr)) {
+        if (!removal_.check(midiOutPrepareHeader(handle_, &job->header, kHeaderSize))) {
             return false;
         }
-        if (!mmOk(midiOutLongMsg(handle_, &job->header, kHeaderSize), Direction::Out, "", nullptr)) {
+        if (!removal_.check(midiOutLongMsg(handle_, &job->header, kHeaderSize))) {
             midiOutUnprepareHeader(handle_, &job->header, kHeaderSize);
             return false;
         }
@@ -298,14 +370,21 @@ class CWinMmOutput final : public MidiOutput {
         for (const std::shared_ptr<OutputJob>& job : jobs_) {
             job->abandoned = (flagsOf(job->header) & MHDR_DONE) == 0;
         }
-        if (handle_ != nullptr && !jobs_.empty()) {
+        if (handle_ != nullptr && !jobs_.empty() && !removal_.gone()) {
             // Stops what is being sent and hands every queued header back marked done.
-            midiOutReset(handle_);
+            removal_.check(midiOutReset(handle_));
         }
         changed_.notify_all();
     }
 
   private:
+    static void CALLBACK onEvent(HMIDIOUT /*handle*/, UINT message, DWORD_PTR instance, DWORD_PTR /*param1*/,
+                                 DWORD_PTR /*param2*/) {
+        if (message == MOM_CLOSE) {
+            reinterpret_cast<CWinMmOutput*>(instance)->removal_.closed();
+        }
+    }
+
     // Polls the oldest message's done flag every millisecond and finishes it.
     void watch() {
         std::unique_lock lock(mutex_);
@@ -328,10 +407,12 @@ class CWinMmOutput final : public MidiOutput {
                 lock.lock();
                 continue;
             }
-            if (closed_) {
-                if (giveUpAt == std::chrono::steady_clock::time_point{}) {
+            // A removed device gives back nothing it holds: its sends fail at once.
+            const bool gone = removal_.gone();
+            if (closed_ || gone) {
+                if (!gone && giveUpAt == std::chrono::steady_clock::time_point{}) {
                     giveUpAt = std::chrono::steady_clock::now() + kReturnLimit;
-                } else if (std::chrono::steady_clock::now() >= giveUpAt) {
+                } else if (gone || std::chrono::steady_clock::now() >= giveUpAt) {
                     // The system kept the header after a reset: its memory stays with the system for good.
                     jobs_.pop_front();
                     static_cast<void>(new std::shared_ptr<OutputJob>(job));
@@ -346,6 +427,7 @@ class CWinMmOutput final : public MidiOutput {
     }
 
     HMIDIOUT handle_ = nullptr;
+    CRemoval removal_;
     std::unique_ptr<CTimerResolution> resolution_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -353,19 +435,6 @@ class CWinMmOutput final : public MidiOutput {
     bool closed_ = false;
     std::thread waiter_;
 };
-
-std::string currentName(Direction side, unsigned index) {
-    if (side == Direction::In) {
-        MIDIINCAPSW caps{};
-        return mmOk(midiInGetDevCapsW(index, &caps, static_cast<UINT>(sizeof caps)), side, "", nullptr)
-                   ? toUtf8(caps.szPname, MAXPNAMELEN)
-                   : std::string();
-    }
-    MIDIOUTCAPSW caps{};
-    return mmOk(midiOutGetDevCapsW(index, &caps, static_cast<UINT>(sizeof caps)), side, "", nullptr)
-               ? toUtf8(caps.szPname, MAXPNAMELEN)
-               : std::string();
-}
 
 }  // namespace
 

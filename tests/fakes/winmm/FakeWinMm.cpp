@@ -355,8 +355,14 @@ void CFakeWinMm::hold(bool output, unsigned index, bool held) {
     }
 }
 
-void CFakeWinMm::unplug(const std::string& name) {
+void CFakeWinMm::unplug(const std::string& name, Removal how) {
     std::lock_guard lock(state->mutex);
+    for (Handle* h : state->handles) {
+        if (how == Removal::Closed && h->callback != 0 && !h->port->gone && h->port->name == name) {
+            state->callbacks.push_back({h, h->output ? UINT{MOM_CLOSE} : UINT{MIM_CLOSE}, nullptr});
+        }
+    }
+    state->wake.notify_all();
     for (auto* list : {&state->inputs, &state->outputs}) {
         for (const auto& p : *list) {
             p->gone = p->gone || p->name == name;

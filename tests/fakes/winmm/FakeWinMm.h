@@ -39,9 +39,12 @@ class CFakeWinMm {
     void deliver(unsigned index, std::span<const std::uint8_t> bytes);
     // Another program holds the port: opening it gives MMSYSERR_ALLOCATED.
     void hold(bool output, unsigned index, bool held);
+    // How a removal reaches the program's open handles: only through their calls' answers, or also with a
+    // MIM_CLOSE / MOM_CLOSE callback the program did not ask for (as some drivers tell it).
+    enum class Removal { Quiet, Closed };
     // The ports called `name` go away: they leave the lists (the numbers after them shift) and their open
     // handles answer MMSYSERR_NODRIVER, never giving back what they hold.
-    void unplug(const std::string& name);
+    void unplug(const std::string& name, Removal how = Removal::Quiet);
     // The lists change (a device plugged in); open handles stay as they are.
     void replug(std::vector<std::string> inputs, std::vector<std::string> outputs);
 
