@@ -49,6 +49,11 @@ struct Device {
     std::unique_ptr<midi::MidiInput> fromDevice;
 };
 
+// The command line's words for a run that ends before its first step without a box.
+constexpr const char* kNoBootVersion =
+    VELMORA_TEXT("velmora-flash",
+                 "the update ended before its first step: the device did not return its boot-region version");
+
 std::unique_ptr<Updater> g_updater;
 std::unique_ptr<Device> g_device;
 std::string g_text;  // what the last call returning text returned; valid until the next such call
@@ -143,6 +148,15 @@ EMSCRIPTEN_KEEPALIVE void velmora_ports_commit() {
     g_pendingPorts[1].clear();
 }
 
+// Web MIDI's statechange for one port: an open port that disconnected has gone, at once and without waiting
+// for the lists that follow.
+EMSCRIPTEN_KEEPALIVE void velmora_port_state(int input, const char* id, int connected) {
+    if (g_updater) {
+        g_updater->webMidi.portState(input != 0 ? midi::Direction::In : midi::Direction::Out, id,
+                                     connected != 0);
+    }
+}
+
 // A message that arrived on Web MIDI input `id`: `size` bytes at `data`, nothing read past them.
 EMSCRIPTEN_KEEPALIVE void velmora_receive(const char* id, const std::uint8_t* data, int size) {
     if (g_updater && size > 0) {
@@ -177,6 +191,20 @@ EMSCRIPTEN_KEEPALIVE int velmora_busy() {
 // 1 completed, 2 failed, 3 aborted, 0 nothing yet (read when not busy).
 EMSCRIPTEN_KEEPALIVE int velmora_last_result() {
     return static_cast<int>(g_updater->core().lastRun().result);
+}
+
+// Read back every written region before the end of each later run (velmora-flash --verify).
+EMSCRIPTEN_KEEPALIVE void velmora_set_verify(int on) {
+    g_updater->core().setVerify(on != 0);
+}
+
+// Why the last run failed when no box said it (read when not busy); empty otherwise.
+EMSCRIPTEN_KEEPALIVE const char* velmora_end_note() {
+    const RunReport& run = g_updater->core().lastRun();
+    const bool silent = run.result == RunReport::Result::Failed && run.message.empty();
+    return keep(silent && run.reason == FailReason::BootReadBackFailed
+                    ? i18n::translate("velmora-flash", kNoBootVersion)
+                    : std::string());
 }
 
 EMSCRIPTEN_KEEPALIVE const char* velmora_translate(const char* context, const char* source) {
