@@ -19,7 +19,8 @@ fs.mkdirSync(shots, { recursive: true });
 const fakeMidi = fs.readFileSync(path.join(__dirname, 'emulated-midi.js'), 'utf8');
 const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const COMPLETED = { en: 'Version update completed.', ja: null };
-const LIMIT = 150000;  // an unplugged device ends after the core's resends, about 70 s
+const LIMIT = 90000;  // the longest wait: a whole demo update at the product's times, about 40 s
+const GONE = 'The device was disconnected.\nPlug it in again and press Execute: the update starts over from the beginning.';
 
 let server;
 let origin;
@@ -91,7 +92,8 @@ async function until(page, done, what) {
 }
 
 // Execute, then the end: an error box is read and dismissed, as a user does, before the controls come back.
-async function runToEnd(page) {
+async function runToEnd(page, { verify = false } = {}) {
+  if (verify) await page.click('#verify');
   await page.click('#execute');
   await until(page, (s) => s.running, 'the update starts');
   const end = await until(page, (s) => !s.running || s.error, 'the update ends');
@@ -125,18 +127,36 @@ const webMidiRows = [
     } },
   { name: 'a device unplugged mid-update ends in an error and leaves the lists, never a hang',
     midi: { timeScale: 0, unplugAfter: 60 }, check: (end, verdict) => {
-      assert.strictEqual(end.error, 'Time out error(2)');
+      assert.strictEqual(end.error, GONE);
       assert.deepStrictEqual(end.inputs, [], 'the unplugged port is gone from the lists');
       assert.strictEqual(verdict.holdsPlan, false);
     } },
+  { name: 'with the read-back checked, a block the device stored wrong fails the update', verify: true,
+    midi: { timeScale: 0, scenario: 'corrupt-block=100' }, check: (end) => {
+      assert.strictEqual(end.error, 'Verify failed: image 129 differs at 0x05F800');
+      assert.strictEqual(end.rate, '', 'no rate or time left once the run has failed');
+    } },
+  { name: 'a boot version that cannot be read is said in the status line', midi: { scenario: 'bad-read' },
+    check: (end) => assert.deepStrictEqual([end.error, end.status],
+      ['', 'the update ended before its first step: the device did not return its boot-region version']) },
 ];
+// Unplugged anywhere, the core at the product's times: the disconnection said before any resend (messages: 1
+// identity, 3 the boot-version read, 4 the first erase, 1880 a read of the read-back).
+for (const [where, midi, verify] of [['at the start', { unplugWhile: 1 }], ['during the boot-version read',
+  { unplugWhile: 3 }], ['mid-erase', { unplugWhile: 4 }], ['mid-block', { unplugWhile: 41 }],
+['during the read-back', { unplugWhile: 1880, timeScale: 0 }, true]]) {
+  webMidiRows.push({ name: `unplugged ${where}: the disconnection at once`, midi, verify, check: (end, verdict) => {
+    assert.deepStrictEqual([end.error, end.rate], [GONE, '']);
+    assert.deepStrictEqual([verdict.blockResends, verdict.eraseResends], [0, 0], 'nothing was sent again');
+  } });
+}
 
 for (const row of webMidiRows) {
   test(row.name, async (t) => {
     const { page, errors } = await open({ midi: row.midi });
     if ((await read(page)).notice.includes('stand-in')) return t.skip('a stand-in build offers only the demo');
     assert.deepStrictEqual((await read(page)).inputs, ['Velmora'], 'the emulated ports are listed');
-    const end = await runToEnd(page);
+    const end = await runToEnd(page, row);
     row.check(end, await page.evaluate(() => window.velmoraTestAccess.verdict()));
     assert.deepStrictEqual(errors, []);
     await page.browserContext().close();
