@@ -7,6 +7,7 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/threading.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "emulator/CEmulatedDevice.h"
@@ -38,8 +41,25 @@ struct Updater {
     web::CWebView view;
     std::unique_ptr<ui::CDialogController> controller;  // last: its worker uses everything above
     bool closed = false;  // the page has left: a run still busy is aborted, its worker no longer waits
+    // A run's ended worker is joined by a thread of its own: a join on the main thread (Execute collects
+    // the last run's thread) would block the page. `collected` is false from a run's start until then.
+    std::atomic<bool> collected{true};
+    std::atomic<bool> reaping{false};
     midi::MidiDriver& driver() { return demo ? static_cast<midi::MidiDriver&>(demo->driver()) : webMidi; }
     CUpdateCore& core() { return controller->core(); }
+    void reap() {
+        reaping = true;
+        try {
+            std::thread([this] {
+                core().waitForWorker();
+                collected = true;
+                reaping = false;
+            }).detach();
+        } catch (const std::system_error&) {
+            collected = true;  // no thread to be had: Execute collects it, as the dialogs do
+            reaping = false;
+        }
+    }
 };
 
 // The test-side device: a host-facing pair of loopback ports the glue writes to and reads from.
@@ -103,7 +123,7 @@ extern "C" {
 // device when demoScenario is not null, otherwise on the Web MIDI ports the glue reports. Times are scaled by
 // timeScale (1: the product's). 0, or -1 with the reason in velmora_text() for a scenario refused.
 EMSCRIPTEN_KEEPALIVE int velmora_start(const char* language, const char* demoScenario, double timeScale) {
-    if (g_updater && g_updater->core().busy() && !g_updater->closed) {
+    if (g_updater && ((g_updater->core().busy() && !g_updater->closed) || g_updater->reaping)) {
         // Its worker may be waiting for this thread, which would then wait for the worker.
         g_text = "an update is running";
         return -1;
@@ -124,6 +144,7 @@ EMSCRIPTEN_KEEPALIVE int velmora_start(const char* language, const char* demoSce
     updater->controller =
         std::make_unique<ui::CDialogController>(updater->view, updater->driver(), 1, timing, postToMainThread,
                                                 ui::CUiCallGate::Delivery::PostToWindow);
+    updater->view.onRunEnded([u = updater.get()] { u->reap(); });
     updater->controller->start();
     g_updater = std::move(updater);
     return 0;
@@ -164,8 +185,16 @@ EMSCRIPTEN_KEEPALIVE void velmora_receive(const char* id, const std::uint8_t* da
     }
 }
 
-EMSCRIPTEN_KEEPALIVE void velmora_execute() {
+// 1, or 0 when the last run's thread is still being collected: the glue asks again from its event loop.
+EMSCRIPTEN_KEEPALIVE int velmora_execute() {
+    if (!g_updater->collected) {
+        return 0;
+    }
     g_updater->controller->onExecute();
+    if (g_updater->core().workerStarted()) {
+        g_updater->collected = false;
+    }
+    return 1;
 }
 
 EMSCRIPTEN_KEEPALIVE void velmora_rescan() {
@@ -185,7 +214,7 @@ EMSCRIPTEN_KEEPALIVE void velmora_close() {
 }
 
 EMSCRIPTEN_KEEPALIVE int velmora_busy() {
-    return g_updater && g_updater->core().busy() ? 1 : 0;
+    return g_updater && (g_updater->core().busy() || g_updater->reaping) ? 1 : 0;
 }
 
 // 1 completed, 2 failed, 3 aborted, 0 nothing yet (read when not busy).

@@ -122,7 +122,9 @@
       this.module._free(ptr);
     }
 
-    execute() { this.module.ccall('velmora_execute', null, [], []); }
+    execute() {
+      if (this.module.ccall('velmora_execute', 'number', [], []) === 0) setTimeout(() => this.execute(), 1);
+    }
     rescan() { this.module.ccall('velmora_rescan', null, [], []); }
     // The page is going away: an update still running is aborted.
     close() { this.module.ccall('velmora_close', null, [], []); }

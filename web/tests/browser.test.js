@@ -63,6 +63,8 @@ async function open({ query = '', lang = 'en', midi = null, grant = true, at = o
     acceptLanguage: lang === 'ja' ? 'ja-JP,ja' : 'en-US,en' });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  // The runtime's word for a wait on the page's thread (a join, a condition variable).
+  page.on('console', (m) => { if (/Blocking on the main thread/.test(m.text())) errors.push(m.text()); });
   if (midi) {
     await page.evaluateOnNewDocument(`${fakeMidi}\ninstallEmulatedMidi(navigator, null, ${JSON.stringify(midi)});`);
   }
@@ -162,6 +164,19 @@ for (const row of webMidiRows) {
     await page.browserContext().close();
   });
 }
+
+test('unplugged and plugged in again: Execute starts over and completes, the page\'s thread never waits',
+  async (t) => {
+    const { page, errors } = await open({ midi: { timeScale: 0, unplugWhile: 41 } });
+    if ((await read(page)).notice.includes('stand-in')) return t.skip('a stand-in build offers only the demo');
+    assert.strictEqual((await runToEnd(page)).error, GONE);
+    await page.evaluate(() => window.velmoraTestAccess.replug());
+    await until(page, (s) => s.inputs.length === 1, 'the port listed again');
+    const end = await runToEnd(page);
+    assert.deepStrictEqual([end.status, end.error], ['Version update completed.', '']);
+    assert.deepStrictEqual(errors, []);
+    await page.browserContext().close();
+  });
 
 // Pre-selection would take the new port (the last with an accepted name): the selection must stay.
 test('a port that comes is listed, the selection stays on its port', async (t) => {

@@ -44,6 +44,12 @@
       this.dispatchEvent(Object.assign(new Event('statechange'), { port: this.outputs.get('velmora-out') }));
     }
 
+    // The device is plugged in again: its ports connect, sends reach it.
+    replug() {
+      for (const port of [...this.inputs.values(), ...this.outputs.values()]) port.state = 'connected';
+      this.dispatchEvent(Object.assign(new Event('statechange'), { port: this.outputs.get('velmora-out') }));
+    }
+
     // Another device's ports appear after the emulated one's, as a hot-plugged device's do.
     plugIn(name) {
       const ports = (type, map) => new Map([...map, [`${name}-${type}`, new EmulatedPort(type, `${name}-${type}`)]]);
