@@ -6,6 +6,7 @@
 
 #include <emscripten/emscripten.h>
 #include <emscripten/threading.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -15,8 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "emulator/CEmulatedDevice.h"
@@ -49,16 +48,28 @@ struct Updater {
     CUpdateCore& core() { return controller->core(); }
     void reap() {
         reaping = true;
-        try {
-            std::thread([this] {
-                core().waitForWorker();
-                collected = true;
-                reaping = false;
-            }).detach();
-        } catch (const std::system_error&) {
-            collected = true;  // no thread to be had: Execute collects it, as the dialogs do
-            reaping = false;
+        // Detached from the start: detaching a thread that has already ended joins it, on this thread.
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t reaper;
+        const int started = pthread_create(
+            &reaper, &attr,
+            [](void* self) -> void* {
+                static_cast<Updater*>(self)->collect();
+                return nullptr;
+            },
+            this);
+        pthread_attr_destroy(&attr);
+        if (started != 0) {
+            reaping = false;  // no thread to be had: Execute collects it, as the dialogs do
+            collected = true;
         }
+    }
+    void collect() {
+        core().waitForWorker();
+        collected = true;
+        reaping = false;
     }
 };
 
