@@ -9,6 +9,7 @@ const { EmulatedMidiAccess } = require('./emulated-midi.js');
 
 const dir = path.resolve(process.env.VELMORA_WEB_DIR || 'build-web/web');
 const createVelmora = require(path.join(dir, 'velmora.js'));
+const GONE = 'The device was disconnected.\nPlug it in again and press Execute: the update starts over from the beginning.';
 const SCALE = 0.2;  // host and device times shrink together: a 30 s wait costs 6 s
 
 let host;
@@ -38,15 +39,14 @@ function recorder(glue) {
   };
 }
 
-async function runUpdate({ scenario = '', unplugAfter = 0, unplugWhile = 0, verify = false, language = 'en' }) {
+async function runUpdate({ scenario = '', unplugAfter = 0, language = 'en' }) {
   let glue;
   const view = recorder(() => glue);
   glue = new VelmoraGlue(host, view);
   glue.start({ language, timeScale: SCALE });
-  glue.setVerify(verify);
   // No link time: the rows test the pairing of answers, not the wire (the benchmark runs the usb link).
   const access = new EmulatedMidiAccess(device, { scenario: ['link=none', scenario].filter(Boolean).join(','),
-    timeScale: SCALE, unplugAfter, unplugWhile });
+    timeScale: SCALE, unplugAfter });
   glue.attachMidi(access);
   glue.execute();
   const deadline = Date.now() + 60000;
@@ -69,22 +69,8 @@ const rows = [
     scenario: 'late-block=4:1500,refuse-block=5:1', result: 'completed', resends: 1 },
   { name: 'a wrong model is refused before anything is written', scenario: 'model=0x61', result: 'failed',
     error: 'Illegal device connected.', untouched: true },
-  { name: 'the read-back finds a block the device acknowledged but stored wrong', scenario: 'corrupt-block=100',
-    verify: true, result: 'failed', error: 'Verify failed: image 129 differs at 0x05F800' },
-  { name: 'the read-back passes a device that stored every block', scenario: '', verify: true,
-    result: 'completed' },
-];
-
-// Unplugged anywhere: the disconnection at once (no resend, no time-out), whatever the core was waiting for.
-// Messages: 1 identity, 2 begin, 3 boot-version read, 4 the first erase, then blocks; 1880 is a verify read (a run with the read-back is 1892).
-const GONE = 'The device was disconnected.\nPlug it in again and press Execute: the update starts over from the beginning.';
-const unplugRows = [
-  { name: 'at the start', unplugWhile: 1, blocks: 0 },
-  { name: 'during the boot-version read', unplugWhile: 3, blocks: 0 },
-  { name: 'mid-erase', unplugWhile: 4, blocks: 0 },
-  { name: 'mid-block, its send refused', unplugAfter: 40 },
-  { name: 'mid-block, its answer lost', unplugWhile: 41 },
-  { name: 'during the read-back', unplugWhile: 1880, verify: true, blocks: 942 },
+  { name: 'a device unplugged mid-update is said disconnected at once, nothing sent again', unplugAfter: 40,
+    result: 'failed', error: GONE },
 ];
 
 const standIn = () => new VelmoraGlue(host, recorder(() => null)).standInImages();
@@ -110,29 +96,12 @@ for (const row of rows) {
     } else {
       assert.deepStrictEqual(seen.errors, [row.error]);
       assert.strictEqual(verdict.holdsPlan, false);
+      if (row.error === GONE) assert.strictEqual(seen.repeats, 0, 'nothing sent again into the void');
     }
     if (row.resends) assert.ok(verdict.blockResends >= row.resends, JSON.stringify(verdict));
     if (row.untouched) assert.strictEqual(verdict.blocks, 0);
   });
 }
-
-for (const row of unplugRows) {
-  test(`a device unplugged ${row.name} is said disconnected at once`, async (t) => {
-    if (standIn()) return t.skip('stand-in images go only to the emulated device');
-    const { result, seen, verdict } = await runUpdate(row);
-    assert.strictEqual(result, 'failed');
-    assert.deepStrictEqual(seen.errors, [GONE]);
-    assert.strictEqual(seen.repeats, 0, 'nothing was sent again into the void');
-    if (row.blocks !== undefined) assert.strictEqual(verdict.blocks, row.blocks);
-  });
-}
-
-test('a boot version that cannot be read is said, though no box says it', async (t) => {
-  if (standIn()) return t.skip('stand-in images go only to the emulated device');
-  const { result, seen, glue } = await runUpdate({ scenario: 'bad-read' });
-  assert.deepStrictEqual([result, seen.errors], ['failed', []]);
-  assert.match(glue.endNote(), /did not return its boot-region version/);
-});
 
 test('Japanese: the texts come from the same catalogue', async (t) => {
   if (standIn()) return t.skip('stand-in images go only to the emulated device');

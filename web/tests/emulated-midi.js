@@ -20,7 +20,7 @@
       let sends = 0;
       output.send = (data) => {
         sends += 1;
-        if (unplugAfter > 0 && sends > unplugAfter && output.state === 'connected') this.unplug();
+        if (unplugAfter > 0 && sends === unplugAfter + 1) this.unplug();
         if (output.state !== 'connected') throw new DOMExceptionLike('InvalidStateError');
         const bytes = Uint8Array.from(data);
         const ptr = deviceModule._malloc(bytes.length);
@@ -39,14 +39,8 @@
     }
 
     // The device is unplugged (also after `unplugAfter` messages sent, when given): both ports disconnect, sends throw, the page is told.
-    unplug() {
-      for (const port of [...this.inputs.values(), ...this.outputs.values()]) port.state = 'disconnected';
-      this.dispatchEvent(Object.assign(new Event('statechange'), { port: this.outputs.get('velmora-out') }));
-    }
-
-    // The device is plugged in again: its ports connect, sends reach it.
-    replug() {
-      for (const port of [...this.inputs.values(), ...this.outputs.values()]) port.state = 'connected';
+    unplug(state = 'disconnected') {  // 'connected': plugged in again
+      for (const port of [...this.inputs.values(), ...this.outputs.values()]) port.state = state;
       this.dispatchEvent(Object.assign(new Event('statechange'), { port: this.outputs.get('velmora-out') }));
     }
 
