@@ -187,7 +187,7 @@ for (const row of [webMidiRows[0], webMidiRows[2]]) {
 const python = process.env.PYTHON || '/usr/bin/python3';  // Debian's, with python3-gi
 for (const isolate of [true, false]) {
   test(`WebKitGTK, isolation headers ${isolate ? 'sent' : 'not sent'}: the page says which browsers work`, async (t) => {
-    if (spawnSync(python, ['-c', 'import gi; gi.require_version("WebKit2", "4.1")']).status || spawnSync('xvfb-run',
+    if (spawnSync(python, ['-c', 'import gi; gi.require_version("WebKit2", "4.1")']).status !== 0 || spawnSync('xvfb-run',
       ['--help']).error) return t.skip('no WebKitGTK: apt-get install gir1.2-webkit2-4.1 python3-gi xvfb xauth');
     const bare = http.createServer(serveFolder(dir, { isolate })).listen(0, '127.0.0.1');
     await new Promise((r) => bare.on('listening', r));
