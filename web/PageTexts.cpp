@@ -33,6 +33,10 @@ constexpr const char* kAskFirst =
 constexpr const char* kDemo = VELMORA_TEXT("Web", "Demo: an emulated device, running in this page.");
 constexpr const char* kTryDemo = VELMORA_TEXT("Web", "Try the demo");
 constexpr const char* kProgress = VELMORA_TEXT("Web", "Progress");
+constexpr const char* kVerify = VELMORA_TEXT("Web", "Read the flash back and compare it after writing");
+constexpr const char* kVerifyNote = VELMORA_TEXT(
+    "Web",
+    "Only for a device that answers reads of whole 4 KiB blocks: with one that does not, the update fails.");
 
 }  // namespace
 
@@ -62,6 +66,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* velmora_page_texts() {
         {"demo", translate("Web", kDemo)},
         {"tryDemo", translate("Web", kTryDemo)},
         {"progress", translate("Web", kProgress)},
+        {"verify", translate("Web", kVerify)},
+        {"verifyNote", translate("Web", kVerifyNote)},
     };
     json = "{";
     for (const auto& [key, text] : entries) {

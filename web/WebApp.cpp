@@ -6,7 +6,9 @@
 
 #include <emscripten/emscripten.h>
 #include <emscripten/threading.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +40,37 @@ struct Updater {
     web::CWebView view;
     std::unique_ptr<ui::CDialogController> controller;  // last: its worker uses everything above
     bool closed = false;  // the page has left: a run still busy is aborted, its worker no longer waits
+    // A run's ended worker is joined by a thread of its own: a join on the main thread (Execute collects
+    // the last run's thread) would block the page. `collected` is false from a run's start until then.
+    std::atomic<bool> collected{true};
+    std::atomic<bool> reaping{false};
     midi::MidiDriver& driver() { return demo ? static_cast<midi::MidiDriver&>(demo->driver()) : webMidi; }
     CUpdateCore& core() { return controller->core(); }
+    void reap() {
+        reaping = true;
+        // Detached from the start: detaching a thread that has already ended joins it, on this thread.
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t reaper;
+        const int started = pthread_create(
+            &reaper, &attr,
+            [](void* self) -> void* {
+                static_cast<Updater*>(self)->collect();
+                return nullptr;
+            },
+            this);
+        pthread_attr_destroy(&attr);
+        if (started != 0) {
+            reaping = false;  // no thread to be had: Execute collects it, as the dialogs do
+            collected = true;
+        }
+    }
+    void collect() {
+        core().waitForWorker();
+        collected = true;
+        reaping = false;
+    }
 };
 
 // The test-side device: a host-facing pair of loopback ports the glue writes to and reads from.
@@ -48,6 +79,11 @@ struct Device {
     std::unique_ptr<midi::MidiOutput> toDevice;
     std::unique_ptr<midi::MidiInput> fromDevice;
 };
+
+// The command line's words for a run that ends before its first step without a box.
+constexpr const char* kNoBootVersion =
+    VELMORA_TEXT("velmora-flash",
+                 "the update ended before its first step: the device did not return its boot-region version");
 
 std::unique_ptr<Updater> g_updater;
 std::unique_ptr<Device> g_device;
@@ -98,7 +134,7 @@ extern "C" {
 // device when demoScenario is not null, otherwise on the Web MIDI ports the glue reports. Times are scaled by
 // timeScale (1: the product's). 0, or -1 with the reason in velmora_text() for a scenario refused.
 EMSCRIPTEN_KEEPALIVE int velmora_start(const char* language, const char* demoScenario, double timeScale) {
-    if (g_updater && g_updater->core().busy() && !g_updater->closed) {
+    if (g_updater && ((g_updater->core().busy() && !g_updater->closed) || g_updater->reaping)) {
         // Its worker may be waiting for this thread, which would then wait for the worker.
         g_text = "an update is running";
         return -1;
@@ -119,6 +155,7 @@ EMSCRIPTEN_KEEPALIVE int velmora_start(const char* language, const char* demoSce
     updater->controller =
         std::make_unique<ui::CDialogController>(updater->view, updater->driver(), 1, timing, postToMainThread,
                                                 ui::CUiCallGate::Delivery::PostToWindow);
+    updater->view.onRunEnded([u = updater.get()] { u->reap(); });
     updater->controller->start();
     g_updater = std::move(updater);
     return 0;
@@ -143,6 +180,15 @@ EMSCRIPTEN_KEEPALIVE void velmora_ports_commit() {
     g_pendingPorts[1].clear();
 }
 
+// Web MIDI's statechange for one port: an open port that disconnected has gone, at once and without waiting
+// for the lists that follow.
+EMSCRIPTEN_KEEPALIVE void velmora_port_state(int input, const char* id, int connected) {
+    if (g_updater) {
+        g_updater->webMidi.portState(input != 0 ? midi::Direction::In : midi::Direction::Out, id,
+                                     connected != 0);
+    }
+}
+
 // A message that arrived on Web MIDI input `id`: `size` bytes at `data`, nothing read past them.
 EMSCRIPTEN_KEEPALIVE void velmora_receive(const char* id, const std::uint8_t* data, int size) {
     if (g_updater && size > 0) {
@@ -150,8 +196,16 @@ EMSCRIPTEN_KEEPALIVE void velmora_receive(const char* id, const std::uint8_t* da
     }
 }
 
-EMSCRIPTEN_KEEPALIVE void velmora_execute() {
+// 1, or 0 when the last run's thread is still being collected: the glue asks again from its event loop.
+EMSCRIPTEN_KEEPALIVE int velmora_execute() {
+    if (!g_updater->collected) {
+        return 0;
+    }
     g_updater->controller->onExecute();
+    if (g_updater->core().workerStarted()) {
+        g_updater->collected = false;
+    }
+    return 1;
 }
 
 EMSCRIPTEN_KEEPALIVE void velmora_rescan() {
@@ -171,12 +225,26 @@ EMSCRIPTEN_KEEPALIVE void velmora_close() {
 }
 
 EMSCRIPTEN_KEEPALIVE int velmora_busy() {
-    return g_updater && g_updater->core().busy() ? 1 : 0;
+    return g_updater && (g_updater->core().busy() || g_updater->reaping) ? 1 : 0;
 }
 
 // 1 completed, 2 failed, 3 aborted, 0 nothing yet (read when not busy).
 EMSCRIPTEN_KEEPALIVE int velmora_last_result() {
     return static_cast<int>(g_updater->core().lastRun().result);
+}
+
+// Read back every written region before the end of each later run (velmora-flash --verify).
+EMSCRIPTEN_KEEPALIVE void velmora_set_verify(int on) {
+    g_updater->core().setVerify(on != 0);
+}
+
+// Why the last run failed when no box said it (read when not busy); empty otherwise.
+EMSCRIPTEN_KEEPALIVE const char* velmora_end_note() {
+    const RunReport& run = g_updater->core().lastRun();
+    const bool silent = run.result == RunReport::Result::Failed && run.message.empty();
+    return keep(silent && run.reason == FailReason::BootReadBackFailed
+                    ? i18n::translate("velmora-flash", kNoBootVersion)
+                    : std::string());
 }
 
 EMSCRIPTEN_KEEPALIVE const char* velmora_translate(const char* context, const char* source) {

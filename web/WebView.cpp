@@ -64,6 +64,9 @@ void CWebView::closeOwnedBoxes() {
 }
 
 void CWebView::updateRunning(bool running) {
+    if (!running && runEnded_) {
+        runEnded_();
+    }
     EM_ASM({ Module.velmoraView.running($0 != 0); }, running ? 1 : 0);
 }
 

@@ -4,6 +4,8 @@
 // comes on the page's main thread; the worker's calls reach it queued by the controller, not waited for.
 // The rate and the time left are reckoned here, once for every view that shows them (update/ProgressMeter).
 
+#include <functional>
+
 #include "ui/CDialogController.h"
 #include "update/ProgressMeter.h"
 
@@ -26,12 +28,15 @@ class CWebView : public ui::DialogWindow {
     void stepStarted(int step, const FlashStep& row, bool skipped) override;
     void bytesProgress(std::int64_t done, std::int64_t total) override;
     void requestRepeated(std::uint32_t address, bool timedOut, int count) override;
+    // Called on the main thread when a run has ended, after the worker's last call to the window.
+    void onRunEnded(std::function<void()> ended) { runEnded_ = std::move(ended); }
 
   private:
     // Shows the rate and the time left the meter gives now.
     void showRate();
 
     CProgressMeter meter_;
+    std::function<void()> runEnded_;
 };
 
 }  // namespace velmora::web

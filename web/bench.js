@@ -1,6 +1,8 @@
 // The web updater beside velmora-flash, in one invocation: whole updates of the emulated device on the usb
 // link model and with no link time, the page in headless Chromium (?demo) and velmora-flash natively; the
-// page's size and the time from opening it to its ports listed. Prints figures; judges nothing.
+// page's size and the time from opening it to its ports listed; and, on a build with real (made-up) images,
+// the seconds from unplugging a device to the page's message, over the test-side Web MIDI with the core and
+// the device at the product's times. Prints figures; judges nothing.
 // Usage: node web/bench.js [WEB_DIR] [VELMORA_FLASH]   (build-web/web and build/cli/velmora-flash)
 'use strict';
 const { execFileSync } = require('node:child_process');
@@ -68,6 +70,32 @@ async function page(browser, origin, scenario) {
   return { seconds, listed };
 }
 
+// Unplugs the device once `when` holds on the page, and gives the seconds from the unplug to the message
+// shown, both taken in the page; null for a stand-in build, which offers only the demo.
+async function unplugToMessage(browser, origin, when) {
+  const context = await browser.createBrowserContext();
+  await context.overridePermissions(origin, ['midi', 'midi-sysex']);
+  const tab = await context.newPage();
+  const fakeMidi = fs.readFileSync(path.join(__dirname, 'tests', 'emulated-midi.js'), 'utf8');
+  await tab.evaluateOnNewDocument(`${fakeMidi}\ninstallEmulatedMidi(navigator, null, {});
+    new MutationObserver(() => {
+      if (!document.getElementById('errorBox').hidden && !window.shownAt) window.shownAt = performance.now();
+    }).observe(document, { subtree: true, attributes: true });`);
+  await tab.goto(`${origin}/`);
+  await tab.waitForSelector('body[data-ready]', { timeout: 30000 });
+  if (await tab.$eval('#midiIn', (e) => e.options.length === 0)) {
+    await context.close();
+    return null;
+  }
+  await tab.click('#execute');
+  await tab.waitForFunction(when, { timeout: 60000, polling: 10 });
+  await tab.evaluate(() => { window.unpluggedAt = performance.now(); window.velmoraTestAccess.unplug(); });
+  await tab.waitForFunction(() => window.shownAt, { timeout: 120000, polling: 20 });
+  const seconds = await tab.evaluate(() => (window.shownAt - window.unpluggedAt) / 1000);
+  await context.close();
+  return seconds;
+}
+
 (async () => {
   const server = http.createServer(serveFolder(webDir));
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
@@ -90,7 +118,9 @@ async function page(browser, origin, scenario) {
       `${(wasm / 1024).toFixed(0)} KiB; js ${(js / 1024).toFixed(0)} KiB,` +
       ` rest ${(rest / 1024).toFixed(0)} KiB; code ${((wasm + js) / 1048576).toFixed(2)} MiB`);
 
-    for (const [scenario, what] of [['link=usb', 'usb link'], ['link=none', 'no link time']]) {
+    const comparisons = fs.existsSync(flash) ? [['link=usb', 'usb link'], ['link=none', 'no link time']] : [];
+    if (comparisons.length === 0) console.log(`page beside native: not measured, no ${flash}`);
+    for (const [scenario, what] of comparisons) {
       const n = native(scenario);
       const p = await page(browser, origin, scenario);
       console.log(`${what}: native ${n.toFixed(2)} s, page ${p.seconds.toFixed(2)} s, page/native ` +
@@ -101,6 +131,21 @@ async function page(browser, origin, scenario) {
           `${host(n).toFixed(2)} ms, page ${host(p.seconds).toFixed(2)} ms, page/native ` +
           `${(host(p.seconds) / host(n)).toFixed(2)}`);
       }
+    }
+    const moments = [
+      ['waiting for an erase', () => document.getElementById('stepCounter').textContent !== '' &&
+        document.getElementById('status').textContent.startsWith('Erasing')],
+      ['mid-block', () => document.getElementById('status').textContent.startsWith('Data transmit')],
+    ];
+    for (const [what, when] of moments) {
+      const runs = [];
+      for (let i = 0; i < 3; i++) runs.push(await unplugToMessage(browser, origin, when));
+      if (runs[0] === null) {
+        console.log('unplug to message: not measured, a stand-in build offers only the demo');
+        break;
+      }
+      console.log(`unplug to message, ${what}: ${runs.map((s) => s.toFixed(3)).join(' ')} s ` +
+        `(max ${Math.max(...runs).toFixed(3)} s)`);
     }
   } finally {
     await browser.close();

@@ -52,7 +52,14 @@
     // decides what the lists show.
     attachMidi(access) {
       this.access = access;
-      access.addEventListener('statechange', () => this.reportPorts());
+      access.addEventListener('statechange', (event) => {
+        const port = event.port;
+        if (port) {
+          this.module.ccall('velmora_port_state', null, ['number', 'string', 'number'],
+            [port.type === 'input' ? 1 : 0, port.id, port.state === 'connected' ? 1 : 0]);
+        }
+        this.reportPorts();
+      });
       this.reportPorts();
     }
 
@@ -115,12 +122,18 @@
       this.module._free(ptr);
     }
 
-    execute() { this.module.ccall('velmora_execute', null, [], []); }
+    execute() {
+      if (this.module.ccall('velmora_execute', 'number', [], []) === 0) setTimeout(() => this.execute(), 1);
+    }
     rescan() { this.module.ccall('velmora_rescan', null, [], []); }
     // The page is going away: an update still running is aborted.
     close() { this.module.ccall('velmora_close', null, [], []); }
     busy() { return this.module.ccall('velmora_busy', 'number', [], []) !== 0; }
     dismissError() { this.module.ccall('velmora_dismiss_error', null, [], []); }
+    // Read back every written region before each later run ends (velmora-flash --verify).
+    setVerify(on) { this.module.ccall('velmora_set_verify', null, ['number'], [on ? 1 : 0]); }
+    // Why the last run failed when no error box said it; '' otherwise.
+    endNote() { return this.module.ccall('velmora_end_note', 'string', [], []); }
     lastResult() { return RESULTS[this.module.ccall('velmora_last_result', 'number', [], [])]; }
     standInImages() { return this.module.ccall('velmora_stand_in_images', 'number', [], []) !== 0; }
     pageTexts() { return JSON.parse(this.module.ccall('velmora_page_texts', 'string', [], [])); }

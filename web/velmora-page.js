@@ -20,6 +20,27 @@
     box.hidden = false;
   }
 
+  // What the browser lacks is said before the core loads: without Web MIDI nothing here can reach a device,
+  // and without shared memory the core's threads cannot start. The catalogue is inside the core, so these stay
+  // in the page. Rescan Device and Execute stay off.
+  const UNSUPPORTED = {
+    en: 'This browser has no Web MIDI, which the updater needs. Use a Chromium-based browser (Chrome, Edge, ' +
+      'Opera) or Firefox; Safari and other WebKit browsers do not have it.',
+    ja: 'このブラウザーには、アップデーターに必要な Web MIDI がありません。Chromium ベースのブラウザー' +
+      '（Chrome、Edge、Opera）または Firefox を使ってください。Safari などの WebKit ブラウザーにはありません。',
+  };
+  function unusable(text) {
+    notice(text);
+    $('rescan').disabled = true;
+    $('execute').disabled = true;
+    $('verify').disabled = true;
+    $('dialog').setAttribute('aria-busy', 'false');
+    document.body.dataset.ready = 'true';
+  }
+  if (demo === null && window.isSecureContext && typeof navigator.requestMIDIAccess !== 'function') {
+    unusable(UNSUPPORTED[language]);
+    return;
+  }
   if (!window.crossOriginIsolated) {
     // The core's threads share memory, which browsers give only to secure pages served with COOP and COEP.
     // A host that sends neither gets them from velmora-sw.js, after one reload.
@@ -35,10 +56,11 @@
       }
     }
     // Without isolation the catalogue (inside the module) cannot load either: these two stay English.
-    notice(!window.isSecureContext
+    unusable(!window.isSecureContext
       ? 'Web MIDI works only in a secure context: open this page from https:// or http://localhost.'
       : 'This page must be served with the headers Cross-Origin-Opener-Policy: same-origin and ' +
-        'Cross-Origin-Embedder-Policy: require-corp (web/serve.js does).');
+        'Cross-Origin-Embedder-Policy: require-corp (web/serve.js does).' +
+        (typeof SharedArrayBuffer === 'undefined' ? ' ' + UNSUPPORTED[language] : ''));
     return;
   }
 
@@ -62,6 +84,7 @@
     position: (p) => { $('progress').value = p; },
     enable: (control, on) => { $(control).disabled = !on; },
     error: (t) => {
+      $('rate').textContent = '';  // the run has stopped: no rate, no time left
       $('errorText').textContent = t;
       $('errorBox').hidden = false;
       $('errorOk').focus();
@@ -79,6 +102,13 @@
   async function setRunning(on) {
     if (on === running) return;
     running = on;
+    $('verify').disabled = on;
+    if (!on && glue.lastResult() !== 'completed') {
+      // A failed run's last rate and time left would read as if it were still going.
+      $('rate').textContent = '';
+      const note = glue.endNote();  // a run that ends without a box still says why
+      if (note) $('status').textContent = note;
+    }
     $('dialog').setAttribute('aria-busy', on ? 'true' : 'false');
     if (on) {
       $('rate').textContent = '';
@@ -121,6 +151,10 @@
     label.textContent = texts[id];
   }
   $('errorOk').textContent = texts.ok;
+  $('verifyLabel').textContent = texts.verify;
+  $('verifyNote').textContent = texts.verifyNote;
+  $('verify').checked = false;  // off unless asked for on each visit
+  $('verify').addEventListener('change', () => glue.setVerify($('verify').checked));
   $('progress').setAttribute('aria-label', texts.progress);
   $('aboutText').textContent = `${texts.title}  ${texts.aboutVersion}${texts.version}. ${texts.aboutLine}` +
     (glue.standInImages() ? ` ${texts.aboutStandIns}` : '');
@@ -151,8 +185,6 @@
     notice(texts.standInRefused, texts.tryDemo);
   } else if (!window.isSecureContext) {
     notice(texts.insecure);
-  } else if (!navigator.requestMIDIAccess) {
-    notice(texts.noWebMidi);
   } else {
     let granted = false;
     try {

@@ -9,6 +9,7 @@ const { EmulatedMidiAccess } = require('./emulated-midi.js');
 
 const dir = path.resolve(process.env.VELMORA_WEB_DIR || 'build-web/web');
 const createVelmora = require(path.join(dir, 'velmora.js'));
+const GONE = 'The device was disconnected.\nPlug it in again and press Execute: the update starts over from the beginning.';
 const SCALE = 0.2;  // host and device times shrink together: a 30 s wait costs 6 s
 
 let host;
@@ -68,9 +69,8 @@ const rows = [
     scenario: 'late-block=4:1500,refuse-block=5:1', result: 'completed', resends: 1 },
   { name: 'a wrong model is refused before anything is written', scenario: 'model=0x61', result: 'failed',
     error: 'Illegal device connected.', untouched: true },
-  // Every send of the block fails and counts as unanswered: the core gives up after its resends.
-  { name: 'a device unplugged mid-update ends in a failure, not a hang', scenario: '', unplugAfter: 40,
-    result: 'failed', error: 'Time out error(2)' },
+  { name: 'a device unplugged mid-update is said disconnected at once, nothing sent again', unplugAfter: 40,
+    result: 'failed', error: GONE },
 ];
 
 const standIn = () => new VelmoraGlue(host, recorder(() => null)).standInImages();
@@ -96,6 +96,7 @@ for (const row of rows) {
     } else {
       assert.deepStrictEqual(seen.errors, [row.error]);
       assert.strictEqual(verdict.holdsPlan, false);
+      if (row.error === GONE) assert.strictEqual(seen.repeats, 0, 'nothing sent again into the void');
     }
     if (row.resends) assert.ok(verdict.blockResends >= row.resends, JSON.stringify(verdict));
     if (row.untouched) assert.strictEqual(verdict.blocks, 0);

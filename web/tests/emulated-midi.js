@@ -7,7 +7,9 @@
   // A Web MIDI implementation with an emulated device behind its one input and one output, both named
   // "Velmora": the device runs in its own instance of the module. For tests and the benchmark.
   class EmulatedMidiAccess extends EventTarget {
-    constructor(deviceModule, { scenario = '', timeScale = 1, unplugAfter = 0 } = {}) {
+    // unplugAfter: N sends reach the device, the next finds it gone; unplugWhile: the device goes right after
+    // taking send N, before it can answer.
+    constructor(deviceModule, { scenario = '', timeScale = 1, unplugAfter = 0, unplugWhile = 0 } = {}) {
       super();
       this.device = deviceModule;
       const rc = deviceModule.ccall('velmora_device_start', 'number', ['string', 'number'], [scenario, timeScale]);
@@ -17,13 +19,15 @@
       const output = new EmulatedPort('output', 'velmora-out');
       let sends = 0;
       output.send = (data) => {
-        if (unplugAfter > 0 && ++sends > unplugAfter && output.state === 'connected') this.unplug();
+        sends += 1;
+        if (unplugAfter > 0 && sends === unplugAfter + 1) this.unplug();
         if (output.state !== 'connected') throw new DOMExceptionLike('InvalidStateError');
         const bytes = Uint8Array.from(data);
         const ptr = deviceModule._malloc(bytes.length);
         deviceModule.HEAPU8.set(bytes, ptr);
         deviceModule.ccall('velmora_device_send', 'number', ['number', 'number'], [ptr, bytes.length]);
         deviceModule._free(ptr);
+        if (sends === unplugWhile) this.unplug();
       };
       deviceModule.velmoraDevice = {
         answer: (bytes) => {
@@ -35,8 +39,8 @@
     }
 
     // The device is unplugged (also after `unplugAfter` messages sent, when given): both ports disconnect, sends throw, the page is told.
-    unplug() {
-      for (const port of [...this.inputs.values(), ...this.outputs.values()]) port.state = 'disconnected';
+    unplug(state = 'disconnected') {  // 'connected': plugged in again
+      for (const port of [...this.inputs.values(), ...this.outputs.values()]) port.state = state;
       this.dispatchEvent(Object.assign(new Event('statechange'), { port: this.outputs.get('velmora-out') }));
     }
 

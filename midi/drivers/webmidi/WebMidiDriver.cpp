@@ -4,10 +4,17 @@
 #include <emscripten/threading.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "midi/SysExFramer.h"
 
 namespace velmora::midi {
+
+struct CWebMidiDriver::OpenPort {
+    explicit OpenPort(std::string portId) : id(std::move(portId)) {}
+    const std::string id;
+    std::atomic<bool> gone{false};  // set once, by the main thread (or a send the browser refused as gone)
+};
 
 namespace {
 
@@ -32,20 +39,25 @@ int glueSend(const std::string& id, const std::uint8_t* data, std::size_t size) 
 
 class CWebMidiOutput : public MidiOutput {
   public:
-    explicit CWebMidiOutput(std::string id) : id_(std::move(id)) {}
-    ~CWebMidiOutput() override { close(); }
+    CWebMidiOutput(std::shared_ptr<CWebMidiDriver::OpenPort> port, std::function<void()> forget)
+        : port_(std::move(port)), id_(port_->id), forget_(std::move(forget)) {}
+    ~CWebMidiOutput() override {
+        close();
+        forget_();
+    }
 
     bool send(Bytes message, std::shared_ptr<SendCompletion> done) override {
         {
             std::lock_guard lock(mutex_);
-            if (closed_) {
-                return false;
+            if (closed_ || gone()) {
+                return false;  // not a trip to the main thread for a port known to be gone
             }
         }
         // MIDIOutput.send() takes the whole message at once (the browser queues it) or throws: the answer is
         // known on return, so completion is reported here.
         const int result = glueSend(id_, message.data(), message.size());
         if (result < 0) {
+            port_->gone = true;  // the browser no longer has it connected
             return false;
         }
         done->finish(result == 1);
@@ -63,17 +75,21 @@ class CWebMidiOutput : public MidiOutput {
         glueClose(0, id_);
     }
 
+    bool gone() const override { return port_->gone.load(); }
+
   private:
+    const std::shared_ptr<CWebMidiDriver::OpenPort> port_;
     const std::string id_;
+    const std::function<void()> forget_;
     std::mutex mutex_;
     bool closed_ = false;
 };
 
 }  // namespace
 
-struct CWebMidiDriver::OpenInput {
-    OpenInput(std::string portId, SysExHandler handler) : id(std::move(portId)), framer(std::move(handler)) {}
-    const std::string id;
+struct CWebMidiDriver::OpenInput : OpenPort {
+    OpenInput(std::string portId, SysExHandler handler)
+        : OpenPort(std::move(portId)), framer(std::move(handler)) {}
     std::mutex mutex;  // held while the framer delivers, so that closing waits out a delivery under way
     SysExFramer framer;
     bool open = true;
@@ -94,6 +110,8 @@ class CWebMidiInput : public MidiInput {
         forget_();
     }
 
+    bool gone() const override { return state_->gone.load(); }
+
   private:
     const std::shared_ptr<CWebMidiDriver::OpenInput> state_;
     const std::function<void()> forget_;
@@ -105,6 +123,43 @@ void CWebMidiDriver::setPorts(std::vector<WebMidiPort> inputs, std::vector<WebMi
     std::lock_guard lock(mutex_);
     inputs_ = std::move(inputs);
     outputs_ = std::move(outputs);
+    // An open port that left the list has gone, even where the browser said so only by leaving it out.
+    const auto markMissing = [](const auto& open, const std::vector<WebMidiPort>& listed) {
+        for (const auto& port : open) {
+            if (std::none_of(listed.begin(), listed.end(),
+                             [&](const WebMidiPort& p) { return p.id == port->id; })) {
+                port->gone = true;
+            }
+        }
+    };
+    markMissing(open_, inputs_);
+    markMissing(openOutputs_, outputs_);
+}
+
+void CWebMidiDriver::portState(Direction direction, const std::string& id, bool connected) {
+    if (connected) {
+        return;  // a port object that went stays gone; a new open makes a new one
+    }
+    std::lock_guard lock(mutex_);
+    const auto mark = [&id](const auto& open) {
+        for (const auto& port : open) {
+            if (port->id == id) {
+                port->gone = true;
+            }
+        }
+    };
+    if (direction == Direction::In) {
+        mark(open_);
+    } else {
+        mark(openOutputs_);
+    }
+}
+
+bool CWebMidiDriver::isListed(Direction direction, const std::string& name, const std::string& address) {
+    std::lock_guard lock(mutex_);
+    const std::vector<WebMidiPort>& list = ports(direction);
+    return std::any_of(list.begin(), list.end(),
+                       [&](const WebMidiPort& p) { return p.name == name && p.id == address; });
 }
 
 void CWebMidiDriver::receive(const std::string& id, Bytes data) {
@@ -155,7 +210,15 @@ std::unique_ptr<MidiOutput> CWebMidiDriver::openOutput(int index, std::string* w
         }
         return nullptr;
     }
-    return std::make_unique<CWebMidiOutput>(id);
+    auto port = std::make_shared<OpenPort>(id);
+    {
+        std::lock_guard lock(mutex_);
+        openOutputs_.push_back(port);
+    }
+    return std::make_unique<CWebMidiOutput>(port, [this, port] {
+        std::lock_guard lock(mutex_);
+        std::erase(openOutputs_, port);
+    });
 }
 
 std::unique_ptr<MidiInput> CWebMidiDriver::openInput(int index, SysExHandler onSysEx, std::string* why) {
