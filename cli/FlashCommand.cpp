@@ -14,6 +14,7 @@
 #include "cli/Console.h"
 #include "cli/JsonEvents.h"
 #include "cli/PortChoice.h"
+#include "cli/SupportLog.h"
 #include "cli/TextWidth.h"
 #include "emulator/FlashVerdict.h"
 #include "emulator/WireModel.h"
@@ -87,6 +88,7 @@ struct DeviceRun {
     Clock::time_point started{};
     Clock::time_point finished{};  // written before `ended`
     RunOutcome outcome;
+    std::unique_ptr<CDeviceTrafficLog> traffic;  // with --log
     std::unique_ptr<CUpdateCore>
         core;  // last: its worker uses the views and writes `ended` until it is joined
 
@@ -396,6 +398,54 @@ bool outputLost(const Output& o) {
     return true;
 }
 
+// --log: the support log's file, its first line written; nullptr without the option.
+std::unique_ptr<CSupportLogFile> openSupportLog(const Options& options) {
+    if (options.logPath.empty()) {
+        return nullptr;
+    }
+    auto file = std::make_unique<CSupportLogFile>(options.logPath);
+    file->log().writeRunLine(
+        {{"emulated", options.source == PortSource::Emulated},
+         {"device_path", options.devicePath.empty() ? nlohmann::json() : nlohmann::json(options.devicePath)},
+         {"all", options.all},
+         {"verify", options.verify},
+         {"dry_run", options.dryRun},
+         {"timing_scale", options.timingScale}});
+    return file;
+}
+
+// A device's ports as the support log names them.
+nlohmann::json logPorts(const DeviceRun& d, const PortLists& lists) {
+    const auto port = [](const std::vector<std::string>& names, const std::vector<std::string>& addresses,
+                         int index) {
+        const auto i = static_cast<std::size_t>(index);
+        return nlohmann::json{
+            {"index", index},
+            {"name", names[i]},
+            {"address", i < addresses.size() ? nlohmann::json(addresses[i]) : nlohmann::json()}};
+    };
+    return {{"in", port(lists.inputs, lists.inputAddresses, d.ports.input)},
+            {"out", port(lists.outputs, lists.outputAddresses, d.ports.output)}};
+}
+
+void logResult(const DeviceRun& d) {
+    const RunReport& run = d.core->lastRun();
+    const RunOutcome& o = d.outcome;
+    d.traffic->write("result",
+                     {{"outcome", o.word()},
+                      {"reason", o.reason()},
+                      {"message", o.message.empty() ? nlohmann::json() : nlohmann::json(o.message)},
+                      {"detail", run.detail.empty() ? nlohmann::json() : nlohmann::json(run.detail)},
+                      {"exit_status", o.status},
+                      {"seconds", std::round(d.seconds() * 1000) / 1000},
+                      {"model", orNull(d.model())},
+                      {"boot_region_skipped", run.bootRegionSkipped},
+                      {"verified", run.verified},
+                      {"end_status", run.endStatus},
+                      {"bytes_written", run.bytesWritten},
+                      {"resends", run.resends}});
+}
+
 // Every device's view and core, each update started; a device refused at Execute has ended already.
 void startRuns(const std::vector<std::unique_ptr<DeviceRun>>& runs, CConnection& connection, CJsonSink* sink,
                const Options& options, const Output& o, bool live, CRunWaiter& waiter) {
@@ -420,6 +470,7 @@ void startRuns(const std::vector<std::unique_ptr<DeviceRun>>& runs, CConnection&
         });
         d->core->setVerify(options.verify);
         d->core->setDryRun(options.dryRun);
+        d->core->setTrafficLog(d->traffic.get());
         d->started = Clock::now();
         d->core->startPolling();
         d->core->onExecute();
@@ -504,6 +555,7 @@ int runFlash(const Options& options, const Output& o) {
     if (!chooseDevices(options, lists, o.err, targets)) {
         return kExitUsage;
     }
+    const std::unique_ptr<CSupportLogFile> logFile = openSupportLog(options);
     // With --json, standard output is nothing but events.
     std::ostream& human = options.json ? o.err : o.out;
     std::optional<CJsonSink> sink;
@@ -519,6 +571,11 @@ int runFlash(const Options& options, const Output& o) {
         d->prefix = options.all ? printableName(d->name) + ": " : std::string();
         d->emulated = connection->device(d->name);
         announce(*d, lists, human);
+        if (logFile) {
+            d->traffic = std::make_unique<CDeviceTrafficLog>(logFile->log(), d->name);
+            d->traffic->write("device",
+                              {{"ports", logPorts(*d, lists)}, {"emulated", orNull(d->scenario())}});
+        }
         if (sink) {
             sink->emit(startEvent(*d, lists, options));
         }
@@ -536,6 +593,9 @@ int runFlash(const Options& options, const Output& o) {
         if (sink) {
             emitOutcome(*sink, *d);
         }
+        if (d->traffic) {
+            logResult(*d);
+        }
     }
     if (options.all) {
         human << closingTable(runs);
@@ -543,6 +603,12 @@ int runFlash(const Options& options, const Output& o) {
     }
     // The device came first: the update ran to its end whatever became of its output, and its status stands.
     outputLost(o);
+    if (logFile && logFile->log().failed()) {
+        o.err << "velmora-flash: "
+              << i18n::arg(i18n::translate("velmora-flash", "the log could not be written to %1"),
+                           {printableQuoted(options.logPath)})
+              << '\n';
+    }
     return programStatus(runs);
 }
 
