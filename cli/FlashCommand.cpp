@@ -422,7 +422,8 @@ nlohmann::json logPorts(const DeviceRun& d, const PortLists& lists) {
         return nlohmann::json{
             {"index", index},
             {"name", names[i]},
-            {"address", i < addresses.size() ? nlohmann::json(addresses[i]) : nlohmann::json()}};
+            {"address", i < addresses.size() && !addresses[i].empty() ? nlohmann::json(addresses[i])
+                                                                      : nlohmann::json()}};
     };
     return {{"in", port(lists.inputs, lists.inputAddresses, d.ports.input)},
             {"out", port(lists.outputs, lists.outputAddresses, d.ports.output)}};

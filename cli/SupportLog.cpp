@@ -19,6 +19,8 @@ namespace {
 
 // An identity reply is a few bytes long; one that is not is still logged, only not without end.
 constexpr std::size_t kIdentityReplyShown = 64;
+// Every request but a block write fits: those are shown whole.
+constexpr std::size_t kRequestShown = 32;
 
 double seconds(std::chrono::milliseconds ms) {
     return static_cast<double>(ms.count()) / 1000.0;
@@ -211,7 +213,7 @@ void CDeviceTrafficLog::requestSent(const Sent& r) {
             break;
     }
     if (r.kind != Request::Write) {
-        fields["message"] = hexBytes(r.message);  // all but the longest are whole
+        fields["message"] = hexBytes(r.message, kRequestShown);
     }
     write("request", std::move(fields));
 }
