@@ -15,6 +15,7 @@
 #include "cli/Console.h"
 #include "cli/JsonEvents.h"
 #include "cli/PortChoice.h"
+#include "cli/SupportLog.h"
 #include "cli/TextWidth.h"
 #include "emulator/FlashVerdict.h"
 #include "emulator/WireModel.h"
@@ -91,7 +92,8 @@ struct DeviceRun {
     Clock::time_point started{};
     Clock::time_point finished{};  // written before `ended`
     RunOutcome outcome;
-    RunReport report;  // the core's, kept once the run has ended
+    RunReport report;                            // the core's, kept once the run has ended
+    std::unique_ptr<CDeviceTrafficLog> traffic;  // with --log
     std::unique_ptr<CUpdateCore>
         core;  // last: its worker uses the views and writes `ended` until it is joined
 
@@ -417,6 +419,55 @@ bool outputLost(const Output& o) {
     return true;
 }
 
+// --log: the support log's file, its first line written; nullptr without the option.
+std::unique_ptr<CSupportLogFile> openSupportLog(const Options& options) {
+    if (options.logPath.empty()) {
+        return nullptr;
+    }
+    auto file = std::make_unique<CSupportLogFile>(options.logPath);
+    file->log().writeRunLine(
+        {{"emulated", options.source == PortSource::Emulated},
+         {"device_path", options.devicePath.empty() ? nlohmann::json() : nlohmann::json(options.devicePath)},
+         {"all", options.all},
+         {"verify", options.verify},
+         {"dry_run", options.dryRun},
+         {"timing_scale", options.timingScale}});
+    return file;
+}
+
+// A device's ports as the support log names them.
+nlohmann::json logPorts(const DeviceRun& d, const PortLists& lists) {
+    const auto port = [](const std::vector<std::string>& names, const std::vector<std::string>& addresses,
+                         int index) {
+        const auto i = static_cast<std::size_t>(index);
+        return nlohmann::json{
+            {"index", index},
+            {"name", names[i]},
+            {"address", i < addresses.size() && !addresses[i].empty() ? nlohmann::json(addresses[i])
+                                                                      : nlohmann::json()}};
+    };
+    return {{"in", port(lists.inputs, lists.inputAddresses, d.ports.input)},
+            {"out", port(lists.outputs, lists.outputAddresses, d.ports.output)}};
+}
+
+void logResult(const DeviceRun& d) {
+    const RunReport& run = d.core->lastRun();
+    const RunOutcome& o = d.outcome;
+    d.traffic->write("result",
+                     {{"outcome", o.word()},
+                      {"reason", o.reason()},
+                      {"message", o.message.empty() ? nlohmann::json() : nlohmann::json(o.message)},
+                      {"detail", run.detail.empty() ? nlohmann::json() : nlohmann::json(run.detail)},
+                      {"exit_status", o.status},
+                      {"seconds", std::round(d.seconds() * 1000) / 1000},
+                      {"model", orNull(d.model())},
+                      {"boot_region_skipped", run.bootRegionSkipped},
+                      {"verified", run.verified},
+                      {"end_status", run.endStatus},
+                      {"bytes_written", run.bytesWritten},
+                      {"resends", run.resends}});
+}
+
 // Every device's view and core, each update started; a device refused at Execute has ended already.
 void startRuns(const std::vector<std::unique_ptr<DeviceRun>>& runs, CConnection& connection, CJsonSink* sink,
                const Options& options, const Output& o, bool live, CRunWaiter& waiter) {
@@ -441,6 +492,7 @@ void startRuns(const std::vector<std::unique_ptr<DeviceRun>>& runs, CConnection&
         });
         d->core->setVerify(options.verify);
         d->core->setDryRun(options.dryRun);
+        d->core->setTrafficLog(d->traffic.get());
         d->started = Clock::now();
         d->core->startPolling();
         d->core->onExecute();
@@ -540,7 +592,7 @@ bool stillPlugged(midi::MidiDriver& driver, const DeviceRun& d) {
 std::vector<std::unique_ptr<DeviceRun>> prepareRuns(const std::vector<DevicePorts>& targets,
                                                     const PortLists& lists, CConnection& connection,
                                                     const Options& options, std::ostream& human,
-                                                    CJsonSink* sink, int& units) {
+                                                    CJsonSink* sink, CSupportLog* log, int& units) {
     std::vector<std::unique_ptr<DeviceRun>> runs;
     midi::MidiDriver& driver = connection.driver();
     for (const DevicePorts& t : targets) {
@@ -564,6 +616,14 @@ std::vector<std::unique_ptr<DeviceRun>> prepareRuns(const std::vector<DevicePort
         }
         d->emulated = connection.device(d->name, d->location);
         announce(*d, lists, human);
+        if (log != nullptr) {
+            d->traffic = std::make_unique<CDeviceTrafficLog>(*log, d->name);
+            d->traffic->write("device", {{"ports", logPorts(*d, lists)},
+                                         {"emulated", orNull(d->scenario())},
+                                         {"unit", d->unit != 0 ? nlohmann::json(d->unit) : nlohmann::json()},
+                                         {"location", d->location.empty() ? nlohmann::json()
+                                                                          : nlohmann::json(d->location)}});
+        }
         if (sink != nullptr) {
             if (options.station) {
                 sink->emit(jsonEvent(
@@ -594,14 +654,27 @@ bool runAndTell(const std::vector<std::unique_ptr<DeviceRun>>& runs, CConnection
         if (sink != nullptr) {
             emitOutcome(*sink, *d);
         }
+        if (d->traffic) {
+            logResult(*d);
+        }
     }
     return interrupted;
+}
+
+// A support log that could not be written is said once, at the end; the update's status stands.
+void logLost(const CSupportLog* log, const Options& options, const Output& o) {
+    if (log != nullptr && log->failed()) {
+        o.err << "velmora-flash: "
+              << i18n::arg(i18n::translate("velmora-flash", "the log could not be written to %1"),
+                           {printableQuoted(options.logPath)})
+              << '\n';
+    }
 }
 
 // --station: each device plugged in is updated, then waited for to go, until a stop signal; a table of every
 // unit ends it. 0 when every unit completed, 130 when the stop came during an update.
 int runStation(const Options& options, const Output& o, CConnection& connection, CRunWaiter& waiter,
-               CJsonSink* sink, std::ostream& human) {
+               CJsonSink* sink, std::ostream& human, CSupportLog* log) {
     human << i18n::translate("velmora-flash",
                              "Bench: every device plugged in is updated, one after another; Ctrl-C ends.")
           << '\n';
@@ -617,7 +690,7 @@ int runStation(const Options& options, const Output& o, CConnection& connection,
             Found::Yes) {
             break;
         }
-        auto runs = prepareRuns(targets, lists, connection, options, human, sink, count);
+        auto runs = prepareRuns(targets, lists, connection, options, human, sink, log, count);
         stopped = runAndTell(runs, connection, sink, options, o, human, waiter);
         for (const auto& d : runs) {
             d->core.reset();  // its ports closed, its threads gone: a bench may serve units all day
@@ -661,6 +734,7 @@ int runStation(const Options& options, const Output& o, CConnection& connection,
     human << closingTable(units, true);
     human.flush();
     outputLost(o);
+    logLost(log, options, o);
     if (stopped) {
         return kExitInterrupted;
     }
@@ -698,8 +772,10 @@ int runFlash(const Options& options, const Output& o) {
     if (options.json) {
         sink.emplace(o.out);
     }
+    const std::unique_ptr<CSupportLogFile> logFile = openSupportLog(options);
+    CSupportLog* const log = logFile ? &logFile->log() : nullptr;
     if (options.station) {
-        return runStation(options, o, *connection, waiter, sink ? &*sink : nullptr, human);
+        return runStation(options, o, *connection, waiter, sink ? &*sink : nullptr, human, log);
     }
     PortLists lists;
     std::vector<DevicePorts> targets;
@@ -730,7 +806,7 @@ int runFlash(const Options& options, const Output& o) {
     }
     int units = 0;
     const auto runs =
-        prepareRuns(targets, lists, *connection, options, human, sink ? &*sink : nullptr, units);
+        prepareRuns(targets, lists, *connection, options, human, sink ? &*sink : nullptr, log, units);
     runAndTell(runs, *connection, sink ? &*sink : nullptr, options, o, human, waiter);
     if (options.all) {
         human << closingTable(runs);
@@ -738,6 +814,7 @@ int runFlash(const Options& options, const Output& o) {
     }
     // The device came first: the update ran to its end whatever became of its output, and its status stands.
     outputLost(o);
+    logLost(log, options, o);
     return programStatus(runs);
 }
 

@@ -174,6 +174,10 @@ const OptionRow kOptions[] = {
         "compare it with the images; a difference fails the update, naming the\n"
         "image and the first differing address. Needs a device that answers reads\n"
         "of 4 KiB; one that does not makes the update fail, never pass"), true},
+    {"--log", "--log FILE", Takes::Value, setText<&Options::logPath>, VELMORA_TEXT("velmora-flash",
+        "append a log for support to FILE: the system, the ports, every request\n"
+        "and answer with its time, time-outs, resends and the outcome, as JSON\n"
+        "Lines (docs/support-log.md)"), true},
     {"--timing-scale", "--timing-scale F", Takes::Value, setTimingScale, VELMORA_TEXT("velmora-flash",
         "test aid, with --emulate only: every protocol time, and the emulated\n"
         "device's times, multiplied by F (0.01 <= F <= 1)"), true},
@@ -223,6 +227,7 @@ const OptionRule kRules[] = {
     {"--wait", "--list", OptionRule::Excludes, kNoUpdate},
     {"--station", "--wait", OptionRule::Excludes, VELMORA_TEXT("velmora-flash",
         "--station waits for every unit; --wait is for one update")},
+    {"--log", "--list", OptionRule::Excludes, kNoUpdate},
 };
 // clang-format on
 

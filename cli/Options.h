@@ -42,6 +42,7 @@ struct Options {
     bool json = false;            // --json: JSON Lines events on stdout, human output on stderr
     bool all = false;             // --all: every device the program's copies would pre-select, at once
     bool dryRun = false;          // --dry-run: identify and read the boot version, write nothing
+    std::string logPath;          // --log FILE: a support log appended to FILE; empty: none
     int emulatedDevices = 1;      // --emulated-devices N: emulated devices named for copies 1 to N
     int waitSeconds = -1;         // --wait[=S]: for the device's ports, S seconds (0: as long as it takes)
     bool station = false;         // --station: a bench, updating each device plugged in until stopped

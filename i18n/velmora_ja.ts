@@ -605,6 +605,10 @@
         <translation>標準出力に書き込めませんでした: 出力されるはずだった内容は失われました</translation>
     </message>
     <message>
+        <source>the log could not be written to %1</source>
+        <translation>ログを %1 に書き込めませんでした</translation>
+    </message>
+    <message>
         <source>%1: no such device</source>
         <translation>%1: そのようなデバイスはありません</translation>
     </message>
@@ -1009,6 +1013,14 @@ of 4 KiB; one that does not makes the update fail, never pass</source>
 比較する。違いがあれば、そのイメージと最初に異なるアドレスを示して更新を
 失敗とする。4 KiB の読み出しに応答するデバイスが必要で、応答しない
 デバイスでは更新は失敗する (成功にはならない)</translation>
+    </message>
+    <message>
+        <source>append a log for support to FILE: the system, the ports, every request
+and answer with its time, time-outs, resends and the outcome, as JSON
+Lines (docs/support-log.md)</source>
+        <translation>サポート用のログを FILE に追記する: システム、ポート、各要求と応答
+とその時刻、タイムアウト、再送、結果を JSON Lines で記録
+(docs/support-log.md)</translation>
     </message>
     <message>
         <source>test aid, with --emulate only: every protocol time, and the emulated

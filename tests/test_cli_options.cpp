@@ -76,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     o.source = PortSource::Device;
                     o.devicePath = "/dev/ttyUSB0";
                 })},
+        GoodRow{"a support log", {"--log=run.log"}, make([](Options& o) { o.logPath = "run.log"; })},
         GoodRow{"the highest copy number", {"--instance", "20"}, make([](Options& o) { o.instance = 20; })},
         GoodRow{"a timing scale", {"--emulate", "--timing-scale=0.01"}, make([](Options& o) {
                     o.source = PortSource::Emulated;
@@ -251,7 +252,8 @@ Args given(std::string_view name) {
                                                             {"--device", "/dev/x"},
                                                             {"--instance", "2"},
                                                             {"--emulated-devices", "2"},
-                                                            {"--timing-scale", "0.5"}};
+                                                            {"--timing-scale", "0.5"},
+                                                            {"--log", "run.log"}};
     for (const OptionRow& row : optionTable()) {
         if (row.name == name) {
             return row.takes == Takes::Value ? Args{row.name, values.at(name)} : Args{row.name};

@@ -22,11 +22,13 @@
 #include "cli/FlashCommand.h"
 #include "cli/JsonEvents.h"
 #include "cli/Options.h"
+#include "cli/SupportLog.h"
 #include "emulator/CEmulatedDevice.h"
 #include "firmware/FirmwareImages.h"
 #include "support/ChildProcess.h"
 #include "support/DescribedRow.h"
 #include "support/PtyDevice.h"
+#include "support/ScratchDir.h"
 #include "update/Texts.h"
 
 namespace velmora {
@@ -692,6 +694,109 @@ TEST(FlashProgram, CtrlCStopsEveryDeviceAndEachResultSaysSo) {
     }
     EXPECT_EQ(interrupted, 3) << f.out;
     EXPECT_LT(f.afterSignal, 20s);
+}
+
+// ---- --log: the support log ----
+
+struct LogRow {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::set<std::string>
+        kinds;  // line kinds the log must hold, besides run, device, request, answer, result
+    std::set<std::string> devices;
+    const char* reason;  // the results' reason; "" for none
+};
+
+class SupportLog : public ::testing::TestWithParam<LogRow> {};
+
+// The log is appended to, every line is JSON naming its kind, time and (but the first) device, and it agrees
+// with itself: as many resend lines as the result counts, data only as a prefix, the identity reply whole.
+TEST_P(SupportLog, HoldsEveryKindOfLineTheRunCalledFor) {
+    const LogRow& row = GetParam();
+    const testing::CScratchDir dir("velmora-log");
+    const std::string path = (dir.path() / "support.log").string();
+    std::ofstream(path) << "{\"kind\":\"earlier\"}\n";
+    std::vector<std::string> args = {"--log", path, kScale};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const Finished f = runProgram(args);
+    ASSERT_FALSE(f.hung);
+    EXPECT_EQ(f.status, row.status) << f.err;
+
+    std::ifstream file(path);
+    std::vector<json> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(json::parse(line, nullptr, false));
+        ASSERT_TRUE(lines.back().is_object() && lines.back()["kind"].is_string()) << line;
+    }
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["kind"], "earlier");
+    EXPECT_EQ(lines[1]["kind"], "run");
+    EXPECT_TRUE(lines[1]["os"]["name"].is_string() && lines[1]["images"].is_string()) << lines[1];
+    std::set<std::string> kinds = row.kinds, devices;
+    kinds.insert({"run", "device", "request", "answer", "result"});
+    std::map<std::string, int> resends;
+    double lastT = 0;
+    for (const json& e : std::vector<json>(lines.begin() + 1, lines.end())) {
+        kinds.erase(e["kind"].get<std::string>());
+        EXPECT_GE(e["t"].get<double>(), lastT) << e;
+        lastT = e["t"];
+        if (e["kind"] == "run") {
+            continue;
+        }
+        devices.insert(e["device"].get<std::string>());
+        if (e.contains("data")) {
+            EXPECT_LE(e["data"].get<std::string>().size(), 3 * cli::kLogDataPrefix) << e;
+        }
+        resends[e["device"].get<std::string>()] += e["kind"] == "resend" ? 1 : 0;
+        if (e["kind"] == "identity") {
+            const std::string reply = e["reply"];
+            EXPECT_TRUE(reply.rfind("F0 7E", 0) == 0 && reply.ends_with("F7")) << e;
+        } else if (e["kind"] == "result") {
+            EXPECT_EQ(e["resends"], resends[e["device"].get<std::string>()]) << e;
+            EXPECT_EQ(e["reason"], *row.reason ? json(row.reason) : json()) << e;
+            EXPECT_EQ(e["exit_status"], row.status) << e;
+        }
+    }
+    EXPECT_TRUE(kinds.empty()) << "no line of kind " << *kinds.begin();
+    EXPECT_EQ(devices, row.devices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SupportLog,
+    ::testing::Values(
+        // Block 5 answered past its wait and its grace: sent again, then read back to settle the doubt.
+        LogRow{"refused, late, read back, unplugged",
+               {"--emulate=refuse-block=3:2,late-block=5:3000,unplug=60"},
+               1,
+               {"identity", "resend", "time-out", "read-back"},
+               {"Velmora"},
+               "disconnected"},
+        LogRow{"--verify finding a block stored wrong",
+               {"--emulate=boot=1.00,link=none,corrupt-block=3", "--verify"},
+               1,
+               {"identity", "read-back"},
+               {"Velmora"},
+               "verify-differs"},
+        LogRow{"two devices, each line naming its own",
+               {"--all", "--emulate", "--emulated-devices=2", "--dry-run"},
+               0,
+               {"identity"},
+               {"Velmora", "Velmora (2)"},
+               ""}),
+    [](const auto& row) { return "row" + std::to_string(row.index); });
+
+// A log that cannot be written is said once; the update runs to its end and keeps its status.
+TEST(SupportLog, ALogThatCannotBeWrittenIsSaidOnceAndLeavesTheStatusAlone) {
+    for (const auto& [scenario, status] :
+         {std::pair{"--emulate=boot=1.00,link=none", 0}, {"--emulate=mode=off", 1}}) {
+        const Finished f = runProgram({"--log", "/dev/full", scenario, kScale});
+        ASSERT_FALSE(f.hung);
+        EXPECT_EQ(f.status, status) << f.err;
+        const std::string said = "the log could not be written to";
+        EXPECT_TRUE(contains(f.err, said)) << f.err;
+        EXPECT_EQ(f.err.find(said), f.err.rfind(said)) << "said more than once: " << f.err;
+    }
 }
 
 }  // namespace

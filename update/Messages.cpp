@@ -44,6 +44,17 @@ constexpr std::uint8_t kReadTemplate[kReadRequestLength] = {
 static_assert(kWriteOverhead + packedLength(kMaxWriteLength) <= kSendBufferSize,
               "the longest WriteRequest must fit the send buffer");
 
+// What the traffic log is told of a request, but for the message and whether it went.
+TrafficLog::Sent logged(TrafficLog::Request kind, std::uint32_t address = 0, std::uint32_t size = 0,
+                        midi::Bytes data = {}) {
+    TrafficLog::Sent what;
+    what.kind = kind;
+    what.address = address;
+    what.size = size;
+    what.data = data;
+    return what;
+}
+
 }  // namespace
 
 CSysExSender::CSysExSender(midi::CMidiOutPort& port) : port_(port) {}
@@ -52,6 +63,17 @@ int CSysExSender::sendMessage(const std::uint8_t* bytes, std::size_t length, Ech
     // Remembered before it leaves: an echo can be back before the send returns.
     remember(bytes, length, echo);
     return port_.sendSysEx(bytes, static_cast<std::uint32_t>(length)) ? 0 : -1;
+}
+
+int CSysExSender::sendLogged(const std::uint8_t* bytes, std::size_t length, Echo echo,
+                             TrafficLog::Sent what) {
+    const int result = sendMessage(bytes, length, echo);
+    if (TrafficLog* log = log_.load()) {
+        what.message = midi::Bytes(bytes, length);
+        what.ok = result == 0;
+        log->requestSent(what);
+    }
+    return result;
 }
 
 void CSysExSender::remember(const std::uint8_t* bytes, std::size_t length, Echo echo) {
@@ -93,7 +115,8 @@ std::uint8_t* CSysExSender::build(const std::uint8_t* templ, std::size_t length,
 }
 
 int CSysExSender::sendIdentityRequest() {
-    return sendMessage(kIdentityRequest, sizeof kIdentityRequest);
+    return sendLogged(kIdentityRequest, sizeof kIdentityRequest, Echo::Ambiguous,
+                      logged(TrafficLog::Request::Identity));
 }
 
 int CSysExSender::sendHostIdentityReply() {
@@ -101,17 +124,19 @@ int CSysExSender::sendHostIdentityReply() {
     std::array<std::uint8_t, kHostIdentityReplyLength> reply{};
     std::memcpy(reply.data(), kHostIdentityReplyTemplate, reply.size());
     reply[kIdentityModelPos] = hostIdentityModel();
-    return sendMessage(reply.data(), reply.size(), Echo::Distinct);
+    return sendLogged(reply.data(), reply.size(), Echo::Distinct, logged(TrafficLog::Request::HostIdentity));
 }
 
 int CSysExSender::sendBeginUpdateRequest() {
     std::lock_guard lock(sendLock_);
-    return sendMessage(build(kBeginTemplate, sizeof kBeginTemplate, deviceCode()), sizeof kBeginTemplate);
+    return sendLogged(build(kBeginTemplate, sizeof kBeginTemplate, deviceCode()), sizeof kBeginTemplate,
+                      Echo::Ambiguous, logged(TrafficLog::Request::Begin));
 }
 
 int CSysExSender::sendEndUpdateRequest() {
     std::lock_guard lock(sendLock_);
-    return sendMessage(build(kEndTemplate, sizeof kEndTemplate, deviceCode()), sizeof kEndTemplate);
+    return sendLogged(build(kEndTemplate, sizeof kEndTemplate, deviceCode()), sizeof kEndTemplate,
+                      Echo::Ambiguous, logged(TrafficLog::Request::End));
 }
 
 int CSysExSender::sendAck() {
@@ -122,7 +147,8 @@ int CSysExSender::sendStatus(std::uint8_t status) {
     std::lock_guard lock(sendLock_);
     std::uint8_t* m = build(kStatusTemplate, sizeof kStatusTemplate, deviceCode());
     m[kStatusPos] = status;
-    return sendMessage(m, sizeof kStatusTemplate, Echo::AnswerLike);
+    return sendLogged(m, sizeof kStatusTemplate, Echo::AnswerLike,
+                      logged(TrafficLog::Request::Status, 0, status));
 }
 
 int CSysExSender::sendReadRequest(std::uint32_t address, std::uint32_t count) {
@@ -130,7 +156,8 @@ int CSysExSender::sendReadRequest(std::uint32_t address, std::uint32_t count) {
     std::uint8_t* m = build(kReadTemplate, kReadRequestLength, deviceCode());
     encode7x5(address, m + kReadAddressPos);
     encode7x5(count, m + kReadCountPos);
-    return sendMessage(m, kReadRequestLength, Echo::Distinct);
+    return sendLogged(m, kReadRequestLength, Echo::Distinct,
+                      logged(TrafficLog::Request::Read, address, count));
 }
 
 int CSysExSender::sendWriteRequest(std::uint8_t deviceCode, const std::uint8_t* data, std::uint32_t address,
@@ -145,7 +172,8 @@ int CSysExSender::sendWriteRequest(std::uint8_t deviceCode, const std::uint8_t* 
     const std::size_t packed = pack7(m + kWriteDataPos, data, length);
     encode7x5(checksum32(data, length), m + kWriteDataPos + packed);
     m[kWriteDataPos + packed + 5] = kEnd;
-    return sendMessage(m, packed + kWriteOverhead, Echo::Distinct);
+    return sendLogged(m, packed + kWriteOverhead, Echo::Distinct,
+                      logged(TrafficLog::Request::Write, address, length, midi::Bytes(data, length)));
 }
 
 int CSysExSender::sendEraseRequest(std::uint8_t deviceCode, std::uint32_t address, std::uint32_t size) {
@@ -153,7 +181,7 @@ int CSysExSender::sendEraseRequest(std::uint8_t deviceCode, std::uint32_t addres
     std::uint8_t* m = build(kEraseTemplate, kEraseLength, deviceCode);
     encode7x5(address, m + kEraseAddressPos);
     encode7x5(size, m + kEraseSizePos);
-    return sendMessage(m, kEraseLength, Echo::Distinct);
+    return sendLogged(m, kEraseLength, Echo::Distinct, logged(TrafficLog::Request::Erase, address, size));
 }
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "midi/MidiDriver.h"
+#include "update/TrafficLog.h"
 
 namespace velmora {
 
@@ -116,6 +117,11 @@ class CSysExSender {
     // New ports: whether the link echoes is learnt again.
     void forgetSent();
 
+    // Told of every request sent and every message received; none (the default) by default. Set it before
+    // reply processing starts; it must outlive the sender's use.
+    void setTrafficLog(TrafficLog* log) { log_.store(log); }
+    TrafficLog* trafficLog() const { return log_.load(); }
+
     int sendIdentityRequest();
     int sendHostIdentityReply();
     int sendBeginUpdateRequest();
@@ -133,6 +139,8 @@ class CSysExSender {
     std::uint8_t* build(const std::uint8_t* templ, std::size_t length, std::uint8_t code);
 
     void remember(const std::uint8_t* bytes, std::size_t length, Echo echo);
+    // sendMessage, then the log told what went.
+    int sendLogged(const std::uint8_t* bytes, std::size_t length, Echo echo, TrafficLog::Sent what);
 
     struct Sent {
         std::vector<std::uint8_t> bytes;
@@ -146,6 +154,7 @@ class CSysExSender {
     std::array<Sent, kSentRemembered> sent_;  // a ring, oldest overwritten
     std::size_t sentNext_ = 0;
     bool linkEchoes_ = false;
+    std::atomic<TrafficLog*> log_{nullptr};
     std::atomic<std::uint8_t> deviceCode_{kInitialDeviceCode};
     std::atomic<std::uint8_t> hostIdentityModel_{0x00};
     std::mutex sendLock_;

@@ -105,10 +105,12 @@ std::optional<Answer> CReplyState::takeAnswer(std::chrono::milliseconds limit) {
     }
 }
 
-void CReplyState::clearAnswers() {
+std::size_t CReplyState::clearAnswers() {
     std::lock_guard lock(recordMutex_);
+    const std::size_t forgotten = answers_.size();
     answers_.clear();
     event_.reset();
+    return forgotten;
 }
 
 void CReplyState::readReply(midi::Bytes m) {
@@ -209,9 +211,12 @@ ReplyAnswer interpretReply(midi::Bytes m, std::uint8_t deviceCode, CReplyState& 
 
 void processReplies(midi::CMidiInPort& in, CSysExSender& sender, CReplyState& state) {
     while (const std::optional<midi::Bytes> message = in.peekMessage()) {
-        const ReplyAnswer answer = sender.takeEcho(*message)
-                                       ? ReplyAnswer::None
-                                       : interpretReply(*message, sender.deviceCode(), state);
+        const bool echo = sender.takeEcho(*message);
+        if (TrafficLog* log = sender.trafficLog()) {
+            log->messageReceived(*message, echo);
+        }
+        const ReplyAnswer answer =
+            echo ? ReplyAnswer::None : interpretReply(*message, sender.deviceCode(), state);
         switch (answer) {
             case ReplyAnswer::Ack:
                 sender.sendAck();

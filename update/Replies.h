@@ -92,8 +92,9 @@ class CReplyState {
     // the abort: an Answer with status 255, at once.
     std::optional<Answer> takeAnswer(std::chrono::milliseconds limit);
     // Forgets every answer not yet taken and any pending signal: called right before a request is sent, when
-    // nothing is owed, so that nothing that arrived before the request passes for its answer.
-    void clearAnswers();
+    // nothing is owed, so that nothing that arrived before the request passes for its answer. Returns how
+    // many were forgotten.
+    std::size_t clearAnswers();
 
   private:
     friend ReplyAnswer interpretReply(midi::Bytes message, std::uint8_t deviceCode, CReplyState& state);

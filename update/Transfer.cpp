@@ -43,9 +43,9 @@ int writeBlock(RunContext& run, const std::uint8_t* data, std::uint32_t address,
     for (;;) {
         run.send([&] { return run.sender.sendWriteRequest(run.sender.deviceCode(), data, address, size); });
         run.view.setStatus(status);
-        RunContext::Reply r = run.await(run.timing.blockTimeout, isStatusAnswer);
+        RunContext::Reply r = run.await(TrafficLog::Wait::Block, run.timing.blockTimeout, isStatusAnswer);
         if (r.outcome == WaitOutcome::TimedOut) {
-            r = run.await(run.timing.lateGrace, isStatusAnswer);
+            r = run.await(TrafficLog::Wait::LateGrace, run.timing.lateGrace, isStatusAnswer);
         }
         WaitOutcome failure = r.outcome;
         if (r.outcome == WaitOutcome::Aborted) {
@@ -75,8 +75,7 @@ int writeBlock(RunContext& run, const std::uint8_t* data, std::uint32_t address,
             return -1;
         }
         ++failures;
-        ++run.report.resends;
-        run.view.requestRepeated(address, failure == WaitOutcome::TimedOut, failures);
+        run.resend(address, failure == WaitOutcome::TimedOut, failures);
         run.pause(run.timing.retryPause);
     }
 }
@@ -90,8 +89,7 @@ RunContext::ReadBack readBackBlock(RunContext& run, std::uint32_t address, std::
         if (!failed || failures >= kBlockGiveUpAfter) {
             return back;
         }
-        ++run.report.resends;
-        run.view.requestRepeated(address, back.outcome == WaitOutcome::TimedOut, failures + 1);
+        run.resend(address, back.outcome == WaitOutcome::TimedOut, failures + 1);
         run.pause(run.timing.retryPause);
     }
 }
@@ -153,10 +151,19 @@ bool isAnyAnswer(const Answer&) {
     return true;
 }
 
-RunContext::Reply RunContext::await(std::chrono::milliseconds limit, const Accepts& accepts) {
+RunContext::Reply RunContext::await(TrafficLog::Wait what, std::chrono::milliseconds limit,
+                                    const Accepts& accepts) {
     using std::chrono::milliseconds;
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + limit;
+    const auto began = Clock::now();
+    const auto deadline = began + limit;
+    TrafficLog* const log = trafficLog();
+    const auto timedOut = [&] {
+        if (log != nullptr) {
+            log->timedOut(what, limit);
+        }
+        return Reply{WaitOutcome::TimedOut, {}};
+    };
     CWaitEnder* const ender = timing.ender.get();
     // A missed answer, and every so often a long wait, ask whether the device is still there: a platform
     // that says nothing of an unplug must not cost 30 seconds, or 32 sends into nothing.
@@ -174,7 +181,7 @@ RunContext::Reply RunContext::await(std::chrono::milliseconds limit, const Accep
     };
     for (;;) {
         if (ender != nullptr && ender->take()) {
-            return {gone(true) ? WaitOutcome::Aborted : WaitOutcome::TimedOut, {}};
+            return gone(true) ? Reply{WaitOutcome::Aborted, {}} : timedOut();
         }
         if (gone(false)) {
             return {WaitOutcome::Aborted, {}};
@@ -184,11 +191,16 @@ RunContext::Reply RunContext::await(std::chrono::milliseconds limit, const Accep
         const std::optional<Answer> a = replies.takeAnswer(std::clamp(left, milliseconds(0), slice));
         if (!a) {
             if (left <= slice) {
-                return {gone(true) ? WaitOutcome::Aborted : WaitOutcome::TimedOut, {}};
+                return gone(true) ? Reply{WaitOutcome::Aborted, {}} : timedOut();
             }
             continue;
         }
-        if (a->status == reply::kAborted || accepts(*a)) {
+        const bool taken = a->status == reply::kAborted || accepts(*a);
+        if (log != nullptr && a->status != reply::kAborted) {
+            log->answer(what, *a, answerData(*a), taken,
+                        std::chrono::duration_cast<milliseconds>(Clock::now() - began));
+        }
+        if (taken) {
             return {outcomeOf(a->status), *a};
         }
     }
@@ -203,9 +215,12 @@ RunContext::ReadBack RunContext::readFlash(std::uint32_t address, std::uint32_t 
     const std::uint32_t length = count + extra;
     replies.setReadBackOffset(0);
     send([&] { return sender.sendReadRequest(spillBefore ? address - extra : address, length); });
-    const Reply r = await(timing.readBackTimeout, [length](const Answer& a) {
+    const Reply r = await(TrafficLog::Wait::ReadBack, timing.readBackTimeout, [length](const Answer& a) {
         return a.kind == Answer::Kind::Read && a.readLength == static_cast<std::int32_t>(length);
     });
+    if (TrafficLog* log = trafficLog(); log != nullptr && r.outcome != WaitOutcome::Aborted) {
+        log->readBack(address, count, r.outcome == WaitOutcome::Accepted);
+    }
     if (r.outcome != WaitOutcome::Accepted) {
         return {r.outcome == WaitOutcome::NotInUpdateMode ? WaitOutcome::Refused : r.outcome};
     }
@@ -237,6 +252,29 @@ void RunContext::pause(std::chrono::milliseconds length) {
     std::this_thread::sleep_for(length);
 }
 
+void RunContext::resend(std::uint32_t address, bool timedOut, int count) {
+    ++report.resends;
+    view.requestRepeated(address, timedOut, count);
+    if (TrafficLog* log = trafficLog()) {
+        log->resent(address, timedOut, count);
+    }
+}
+
+TrafficLog* RunContext::trafficLog() const {
+    return sender.trafficLog();
+}
+
+midi::Bytes RunContext::answerData(const Answer& a) const {
+    // Only what the reply delivered into the read-back buffer, never past it.
+    if (a.kind != Answer::Kind::Read || a.dataOffset < 0 || a.readLength <= 0 ||
+        replies.readBackCapacity() == 0 ||
+        static_cast<std::size_t>(a.dataOffset) + static_cast<std::size_t>(a.readLength) >
+            replies.readBackCapacity()) {
+        return {};
+    }
+    return {replies.readBackData() + a.dataOffset, static_cast<std::size_t>(a.readLength)};
+}
+
 int checkBootRegion(RunContext& run, bool& needBootRegion) {
     needBootRegion = true;
     const FirmwareImage* boot = imageOrFail(run, kBootImageId);
@@ -246,7 +284,8 @@ int checkBootRegion(RunContext& run, bool& needBootRegion) {
     // Exactly the four bytes the device is known to answer: no tag, and any answer counts.
     run.replies.setReadBackOffset(0);
     run.send([&] { return run.sender.sendReadRequest(kBootVersionAddress, kBootVersionLength); });
-    const RunContext::Reply r = run.await(run.timing.replyTimeout, isAnyAnswer);
+    const RunContext::Reply r =
+        run.await(TrafficLog::Wait::BootVersion, run.timing.replyTimeout, isAnyAnswer);
     if (r.outcome == WaitOutcome::Aborted) {
         return -1;
     }
@@ -270,7 +309,7 @@ int eraseRegion(RunContext& run, std::uint32_t address, std::uint32_t size) {
         run.send([&] { return run.sender.sendEraseRequest(run.sender.deviceCode(), address, size); });
         run.view.setProgressPos(1);
         run.view.setStatus({StatusLine::Kind::Erasing});
-        switch (run.await(run.timing.replyTimeout, isStatusAnswer).outcome) {
+        switch (run.await(TrafficLog::Wait::Erase, run.timing.replyTimeout, isStatusAnswer).outcome) {
             case WaitOutcome::TimedOut:
                 run.fail(FailReason::EraseTimedOut);  // an erase that went unanswered is never repeated
                 return -1;
@@ -288,8 +327,7 @@ int eraseRegion(RunContext& run, std::uint32_t address, std::uint32_t size) {
             return -1;
         }
         ++failures;
-        ++run.report.resends;
-        run.view.requestRepeated(address, false, failures);
+        run.resend(address, false, failures);
         run.pause(run.timing.retryPause);
     }
 }

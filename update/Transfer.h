@@ -15,6 +15,7 @@
 #include "update/FlashPlan.h"
 #include "update/Replies.h"
 #include "update/Timing.h"
+#include "update/TrafficLog.h"
 
 namespace velmora {
 
@@ -111,12 +112,16 @@ struct RunContext {
     // Sends a request with nothing owed: whatever is still queued arrived before it and is not its answer.
     template <typename Send>
     int send(Send request) {
-        replies.clearAnswers();
+        const std::size_t stale = replies.clearAnswers();
+        if (TrafficLog* log = trafficLog(); log != nullptr && stale > 0) {
+            log->staleAnswersDropped(stale);
+        }
         return request();
     }
     // The next answer that `accepts` takes, within `limit`; answers it does not take are dropped. A device
     // that goes away meanwhile fails the run at once (FailReason::Disconnected) and the wait ends Aborted.
-    Reply await(std::chrono::milliseconds limit, const Accepts& accepts);
+    // `what` names the wait to the traffic log.
+    Reply await(TrafficLog::Wait what, std::chrono::milliseconds limit, const Accepts& accepts);
     // Reads `count` bytes of flash at `address` (a read of more than the device is known to answer: a device
     // that does not answer it fails the read, never passes it).
     ReadBack readFlash(std::uint32_t address, std::uint32_t count);
@@ -125,6 +130,11 @@ struct RunContext {
     void fail(FailReason why);
     void fail(FailReason why, const std::string& english, const std::string& shown);
     void pause(std::chrono::milliseconds length);
+    // The request at `address` is sent again, the `count`-th time: counted, shown and logged.
+    void resend(std::uint32_t address, bool timedOut, int count);
+    TrafficLog* trafficLog() const;
+    // A read answer's data in the read-back buffer; empty for any other answer.
+    midi::Bytes answerData(const Answer& a) const;
 };
 
 // A failure's text as its error box shows it: the message, and the detail on the line under it.

@@ -165,7 +165,8 @@ bool CUpdateCore::identify(RunContext& run) {
         }
         return false;
     }
-    const RunContext::Reply identity = run.await(timing_.replyTimeout, isIdentityAnswer);
+    const RunContext::Reply identity =
+        run.await(TrafficLog::Wait::Identity, timing_.replyTimeout, isIdentityAnswer);
     switch (identity.outcome) {
         case WaitOutcome::TimedOut:
             run.fail(FailReason::IdentityTimedOut);
@@ -196,7 +197,8 @@ bool CUpdateCore::identify(RunContext& run) {
 bool CUpdateCore::beginUpdate(RunContext& run) {
     run.send([this] { return sender_.sendBeginUpdateRequest(); });
     view_.setStatus({StatusLine::Kind::Erasing});
-    const WaitOutcome begin = run.await(timing_.replyTimeout, isStatusAnswer).outcome;
+    const WaitOutcome begin =
+        run.await(TrafficLog::Wait::Begin, timing_.replyTimeout, isStatusAnswer).outcome;
     if (begin == WaitOutcome::TimedOut) {
         run.fail(FailReason::BeginTimedOut);
         return false;
@@ -240,7 +242,7 @@ void CUpdateCore::runUpdate(RunContext& run) {
     }
 
     run.send([this] { return sender_.sendEndUpdateRequest(); });
-    const RunContext::Reply end = run.await(timing_.replyTimeout, isAnyAnswer);
+    const RunContext::Reply end = run.await(TrafficLog::Wait::End, timing_.replyTimeout, isAnyAnswer);
     if (end.outcome == WaitOutcome::TimedOut) {
         run.fail(FailReason::EndTimedOut);
         return;

@@ -50,6 +50,9 @@ class CUpdateCore {
     void setDryRun(bool dryRun) { dryRun_ = dryRun; }
     void restoreControls();
     void enableExecute(bool enabled);
+    // Told of the conversation with the device (see TrafficLog); none by default. Set it before startPolling;
+    // it must outlive the core's worker and poll timer.
+    void setTrafficLog(TrafficLog* log) { sender_.setTrafficLog(log); }
     // Runs on the worker's thread as its last act, after every run (set it before Execute). What it uses
     // must outlive the worker: the owner waits for it (waitForWorker) before those go.
     void setOnWorkerEnded(std::function<void()> hook) { onWorkerEnded_ = std::move(hook); }

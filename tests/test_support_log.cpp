@@ -1,0 +1,86 @@
+// The support log's writer on its own: hex prefixes that never run past their bytes, lines stamped by a clock
+// the test controls, a block write logged without its image, and a stream that fails written to no more.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/SupportLog.h"
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+TEST(SupportLog, HexShowsAtMostItsLimitAndNothingPastTheBytes) {
+    const std::vector<std::uint8_t> bytes = {0xF0, 0x7E, 0x0A, 0xF7};
+    const struct {
+        std::size_t size, limit;
+        const char* hex;
+    } rows[] = {{0, 16, ""}, {1, 16, "F0"}, {4, 16, "F0 7E 0A F7"}, {4, 2, "F0 7E"}, {4, 0, ""}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(cli::hexBytes(midi::Bytes(bytes.data(), row.size), row.limit), row.hex) << row.size;
+    }
+}
+
+std::vector<json> lines(const std::string& text) {
+    std::vector<json> parsed;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        parsed.push_back(json::parse(line));
+    }
+    return parsed;
+}
+
+TEST(SupportLog, LinesNameTheirDeviceAndTimeAndABlockWriteShowsOnlyItsFirstBytes) {
+    std::ostringstream out;
+    cli::Clock::time_point now{};
+    cli::CSupportLog log(out, [&now] { return now; });
+    cli::CDeviceTrafficLog device(log, "Velmora (2)");
+    const std::vector<std::uint8_t> image(4096, 0xAB);
+    const std::vector<std::uint8_t> wire(4700, 0x55);
+    TrafficLog::Sent write;
+    write.kind = TrafficLog::Request::Write;
+    write.address = 0x1000;
+    write.size = 4096;
+    write.data = image;
+    write.message = wire;
+    write.ok = true;
+    now += 1600us;
+    device.requestSent(write);
+    now += 2s;
+    device.timedOut(TrafficLog::Wait::LateGrace, 1000ms);
+
+    const std::vector<json> got = lines(out.str());
+    ASSERT_EQ(got.size(), 2u) << out.str();
+    EXPECT_EQ(got[0]["t"], 0.002);  // milliseconds
+    EXPECT_EQ(got[0]["device"], "Velmora (2)");
+    EXPECT_EQ(got[0]["data"], cli::hexBytes(image));
+    EXPECT_FALSE(got[0].contains("message")) << "a block's whole message logged";
+    EXPECT_EQ(got[1], json::parse(R"x({"kind":"time-out","wait":"late-grace","seconds":1.0,"t":2.002,
+                                       "device":"Velmora (2)"})x"));
+}
+
+TEST(SupportLog, AStreamThatFailsIsWrittenToNoMore) {
+    struct Full : std::streambuf {
+        int calls = 0;
+        int_type overflow(int_type) override {
+            ++calls;
+            return traits_type::eof();
+        }
+    } full;
+    std::ostream out(&full);
+    cli::CSupportLog log(out);
+    log.write("first", json::object());
+    const int calls = full.calls;
+    log.write("second", json::object());
+    EXPECT_TRUE(log.failed());
+    EXPECT_EQ(full.calls, calls);
+}
+
+}  // namespace
+}  // namespace velmora
