@@ -1042,6 +1042,69 @@ device&apos;s times, multiplied by F (0.01 &lt;= F &lt;= 1)</source>
         <translation>その他のオプション:
 </translation>
     </message>
+    <message>
+        <source>Unit</source>
+        <translation>ユニット</translation>
+    </message>
+    <message>
+        <source>Location</source>
+        <translation>場所</translation>
+    </message>
+    <message>
+        <source>Unit %1</source>
+        <translation>ユニット %1</translation>
+    </message>
+    <message>
+        <source>plugged in at %1</source>
+        <translation>%1 に接続されました</translation>
+    </message>
+    <message>
+        <source>Bench: every device plugged in is updated, one after another; Ctrl-C ends.</source>
+        <translation>ベンチ: 接続されたデバイスを順に更新します。Ctrl-C で終了します。</translation>
+    </message>
+    <message>
+        <source>Waiting for a device...</source>
+        <translation>デバイスを待っています...</translation>
+    </message>
+    <message>
+        <source>completed in %1 s. Unplug it and plug in the next.</source>
+        <translation>%1 秒で完了しました。取り外して次のデバイスを接続してください。</translation>
+    </message>
+    <message>
+        <source>%2 after %1 s. Unplug it; plug it in again to try again.</source>
+        <translation>%1 秒後に%2。取り外してください。もう一度試すには再び接続してください。</translation>
+    </message>
+    <message>
+        <source>Waiting for the device&apos;s ports...</source>
+        <translation>デバイスのポートを待っています...</translation>
+    </message>
+    <message>
+        <source>no device appeared within %1 s (see --list)</source>
+        <translation>%1 秒以内にデバイスが現れませんでした (--list を参照)</translation>
+    </message>
+    <message>
+        <source>--wait takes seconds from 1 to 86400, not &quot;%1&quot;</source>
+        <translation>--wait には 1 から 86400 までの秒数を指定してください (指定値: &quot;%1&quot;)</translation>
+    </message>
+    <message>
+        <source>wait for the device&apos;s ports to appear (at most SECONDS), then update;
+none in time: exit status 2</source>
+        <translation>デバイスのポートが現れるまで (最長 SECONDS 秒) 待ってから更新する。
+時間内に現れなければ終了ステータス 2</translation>
+    </message>
+    <message>
+        <source>a service bench: update each device as it is plugged in, one after
+another, until Ctrl-C; each unit gets a number and a line, the bell rings
+when it is done, and a table of every unit ends the output. With --all,
+every device present is updated at once</source>
+        <translation>サービスベンチ: 接続されたデバイスを Ctrl-C まで順に更新する。各ユニットに
+番号と行が付き、完了するとベルが鳴り、最後に全ユニットの表を出力する。
+--all では接続中のすべてのデバイスを同時に更新する</translation>
+    </message>
+    <message>
+        <source>--station waits for every unit; --wait is for one update</source>
+        <translation>--station はすべてのユニットを待つ。--wait は 1 回の更新用</translation>
+    </message>
 </context>
 <context>
     <name>Web</name>
@@ -1080,6 +1143,14 @@ device&apos;s times, multiplied by F (0.01 &lt;= F &lt;= 1)</source>
     <message>
         <source>Progress</source>
         <translation>進行状況</translation>
+    </message>
+    <message>
+        <source>Read the flash back and compare it after writing</source>
+        <translation>書き込み後にフラッシュを読み戻して照合する</translation>
+    </message>
+    <message>
+        <source>Only for a device that answers reads of whole 4 KiB blocks: with one that does not, the update fails.</source>
+        <translation>4 KiB ブロック単位の読み出しに応答するデバイス専用です。応答しないデバイスでは更新が失敗します。</translation>
     </message>
 </context>
 </TS>
