@@ -708,8 +708,12 @@ int runStation(const Options& options, const Output& o, CConnection& connection,
         human.flush();
         const bool gone = !stopped && [&] {
             for (;;) {
-                if (std::none_of(runs.begin(), runs.end(),
-                                 [&](const auto& d) { return stillPlugged(connection.driver(), *d); })) {
+                // A unit whose update ended in its disconnection has gone already, even when it is back by
+                // now.
+                if (std::none_of(runs.begin(), runs.end(), [&](const auto& d) {
+                        return d->report.reason != FailReason::Disconnected &&
+                               stillPlugged(connection.driver(), *d);
+                    })) {
                     return true;
                 }
                 if (waiter.wait(kLookPeriod) == CRunWaiter::Wake::Interrupted) {

@@ -696,6 +696,87 @@ TEST(FlashProgram, CtrlCStopsEveryDeviceAndEachResultSaysSo) {
     EXPECT_LT(f.afterSignal, 20s);
 }
 
+// ---- --station: a bench ----
+
+// Five units one after another into one socket: the third refused twice on a block (resent, then
+// completed), the fourth unplugged mid-update and plugged in again. Six updates: the fourth failed, its
+// second plug completed, and so did every other; the exit status says that one update failed. Ctrl-C, once
+// the last unit is done, ends the bench with its table (or, with --json, after the last unit has left).
+TEST(Station, FiveUnitsOneRefusingOneUnpluggedAndPluggedAgain) {
+    const std::vector<std::string> bench = {"--station",
+                                            "--emulate=link=none",
+                                            "--emulated-devices=5",
+                                            "--emulate=link=none,refuse-block=3:2@3",
+                                            "--emulate=link=none,unplug=40,replug=300@4",
+                                            "--timing-scale=0.05"};
+    const std::vector<std::string> outcomes = {"completed", "completed", "completed",
+                                               "failed",    "completed", "completed"};
+    const std::vector<int> locations = {1, 2, 3, 4, 4, 5};
+    for (const bool asJson : {false, true}) {
+        SCOPED_TRACE(asJson ? "--json" : "for people");
+        std::vector<std::string> args = bench;
+        if (asJson) {
+            args.push_back("--json");
+        }
+        const Finished f = runProgram(
+            args,
+            {SIGINT, asJson ? R"("location":"emulated unit 5","state":"left")" : "Unit 6: completed in"},
+            170s);
+        ASSERT_FALSE(f.hung) << f.out << f.err;
+        EXPECT_EQ(f.status, 1) << f.err;
+        if (!asJson) {
+            const Lines lines = f.outLines();
+            const auto table = std::find(lines.begin(), lines.end(), "");
+            ASSERT_EQ(lines.end() - table, 8) << f.out;  // blank line, heading, six units
+            for (std::size_t i = 0; i < outcomes.size(); ++i) {
+                const std::string row = table[static_cast<std::ptrdiff_t>(i) + 2];
+                EXPECT_EQ(row.rfind(std::to_string(i + 1) + " ", 0), 0u) << row;
+                EXPECT_NE(
+                    row.find("emulated unit " + std::to_string(locations[i]) + "  0x63   " + outcomes[i]),
+                    std::string::npos)
+                    << row;
+            }
+            const Lines errors = f.errLines();
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), "Unit 4: The device was disconnected."), 1)
+                << f.err;
+            continue;
+        }
+        const auto doc = documentedEvents();
+        std::vector<json> results;
+        int arrived = 0;
+        int left = 0;
+        for (const std::string& line : f.outLines()) {
+            const json e = json::parse(line, nullptr, false);
+            ASSERT_TRUE(e.is_object()) << line;
+            expectAsDocumented(e, doc);
+            if (e["event"] == "unit") {
+                (e["state"] == "arrived" ? arrived : left) += 1;
+                EXPECT_EQ(e["unit"], (e["state"] == "arrived" ? arrived : left)) << "units numbered in order";
+            } else if (e["event"] == "result") {
+                results.push_back(e);
+            }
+        }
+        EXPECT_EQ(arrived, 6);
+        EXPECT_EQ(left, 6);
+        ASSERT_EQ(results.size(), outcomes.size()) << f.out;
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            EXPECT_EQ(results[i]["outcome"], outcomes[i]) << i;
+        }
+        EXPECT_EQ(results[3]["reason"], "disconnected");
+        EXPECT_GE(results[2]["resends"], 2);
+    }
+}
+
+// --wait: the device's ports appear after the program has started (or never).
+TEST(Station, WaitUpdatesADeviceThatArrivesLaterAndGivesUpOnOneThatDoesNot) {
+    const Finished later = runProgram({"--wait=60", "--emulate=link=none,arrive=2000", "--timing-scale=0.1"});
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_NE(later.out.find("Version update completed."), std::string::npos);
+    const Finished never = runProgram({"--wait=1", "--emulate=link=none,arrive=600000"});
+    EXPECT_EQ(never.status, 2);
+    EXPECT_NE(never.err.find("no device appeared within 1 s"), std::string::npos) << never.err;
+}
+
 // ---- --log: the support log ----
 
 struct LogRow {

@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <utility>
@@ -317,6 +318,24 @@ std::string CAlsaDriver::portName(Direction direction, unsigned index) {
 std::string CAlsaDriver::portAddress(Direction direction, unsigned index) {
     const std::vector<AlsaPort> ports = list(direction).ports;
     return index < ports.size() ? address(ports[index]) : std::string();
+}
+
+std::string CAlsaDriver::portLocation(Direction direction, unsigned index) {
+    const std::vector<AlsaPort> ports = shown(direction).ports;
+    if (index >= ports.size()) {
+        return {};
+    }
+    // /sys/class/sound/cardN/device leads to the USB interface, ".../usb1/1-1/1-1.4/1-1.4:1.0": the part
+    // before the colon of its last component is the bus and port path.
+    std::error_code failed;
+    const std::filesystem::path device = std::filesystem::canonical(
+        "/sys/class/sound/card" + std::to_string(ports[index].card) + "/device", failed);
+    const std::string interface = device.filename().string();
+    const std::size_t colon = interface.find(':');
+    if (failed || colon == std::string::npos || device.string().find("/usb") == std::string::npos) {
+        return {};
+    }
+    return "usb " + interface.substr(0, colon);
 }
 
 bool CAlsaDriver::isListed(Direction direction, const std::string& name, const std::string& at) {

@@ -37,6 +37,9 @@ class CAlsaDriver : public MidiDriver {
     unsigned portCount(Direction direction) override;
     std::string portName(Direction direction, unsigned index) override;
     std::string portAddress(Direction direction, unsigned index) override;
+    // "usb BUS-PORT.PORT...": the USB port the card's device is plugged into, from sysfs; empty for a card
+    // that is not on USB.
+    std::string portLocation(Direction direction, unsigned index) override;
     // Enumerates afresh without touching what the lists last showed.
     bool isListed(Direction direction, const std::string& name, const std::string& address) override;
 
