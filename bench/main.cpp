@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/StationRuns.h"
 #include "bench/UnplugRuns.h"
 #include "bench/UpdateRuns.h"
 #include "emulator/CEmulatedDevice.h"
@@ -27,16 +28,19 @@ struct BenchOptions {
     bool partB = true;
     bool partC = true;
     bool partD = true;
+    bool partE = true;
     bool quick = false;
     std::vector<int> devices = {1, 4, 20};
 };
 
 const char* kUsage =
-    "Usage: velmora-bench [--part a,b,c,d] [--devices 1,4,20] [--quick]\n"
+    "Usage: velmora-bench [--part a,b,c,d,e] [--devices 1,4,20] [--quick]\n"
     "  a  no link delay and no flash time: total and host time per block, replies polled vs woken\n"
     "  b  USB link and flash times: total beside the limit and the model's wire and flash time\n"
     "  c  several emulated devices updated at once in this process\n"
     "  d  seconds from a device unplugged to the error box, per driver and kind of unplug\n"
+    "  e  velmora-flash --station: a unit's first answer after its ports appear, the bench's own time per "
+    "unit\n"
     "  --quick  every time (host and device) scaled by 0.1, and at most 4 devices at once\n";
 
 bool parseList(const std::string& text, std::vector<int>& out) {
@@ -68,6 +72,7 @@ bool parse(int argc, char** argv, BenchOptions& o) {
             o.partB = parts.find('b') != std::string::npos;
             o.partC = parts.find('c') != std::string::npos;
             o.partD = parts.find('d') != std::string::npos;
+            o.partE = parts.find('e') != std::string::npos;
         } else if (arg == "--devices" && hasValue) {
             if (!parseList(argv[++i], o.devices)) {
                 return false;
@@ -187,6 +192,26 @@ void partD() {
     }
 }
 
+void partE() {
+    constexpr int kUnits = 3;
+    std::printf("e. velmora-flash --station, %d emulated units (link=none), at the product's timing\n",
+                kUnits);
+    std::fflush(stdout);
+    const bench::StationFigures f = bench::timeStation(kUnits);
+    for (std::size_t i = 0; i < f.firstAnswer.size(); ++i) {
+        std::printf(
+            "   unit %zu: first answer %.3f s after the bench saw its ports (which it looks for every 0.1 s)",
+            i + 1, f.firstAnswer[i]);
+        if (i > 0 && i - 1 < f.benchOverhead.size()) {
+            std::printf("; the bench's own time since the unit before: %.2f s", f.benchOverhead[i - 1]);
+        }
+        std::printf("\n");
+    }
+    if (!f.problem.empty()) {
+        std::printf("   %s\n", f.problem.c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,6 +238,9 @@ int main(int argc, char** argv) {
     }
     if (o.partD) {
         partD();
+    }
+    if (o.partE) {
+        partE();
     }
     return 0;
 }
