@@ -55,8 +55,8 @@ UnplugResult timeUnplug(midi::MidiDriver& host, int port, int request, const std
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         if (!ended.load()) {
+            unpluggedAt = Clock::now();  // before: a driver may tell the core while unplug() still runs
             unplug();
-            unpluggedAt = Clock::now();
         }
     });
     core.onExecute();
