@@ -1,5 +1,5 @@
 // The support log's writer on its own: hex prefixes that never run past their bytes, lines stamped by a clock
-// the test controls, a block write logged without its image, and a stream that fails written to no more.
+// the test controls, and a block write logged without its image. (A log that cannot be written: test_cli_run.)
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -63,23 +63,6 @@ TEST(SupportLog, LinesNameTheirDeviceAndTimeAndABlockWriteShowsOnlyItsFirstBytes
     EXPECT_FALSE(got[0].contains("message")) << "a block's whole message logged";
     EXPECT_EQ(got[1], json::parse(R"x({"kind":"time-out","wait":"late-grace","seconds":1.0,"t":2.002,
                                        "device":"Velmora (2)"})x"));
-}
-
-TEST(SupportLog, AStreamThatFailsIsWrittenToNoMore) {
-    struct Full : std::streambuf {
-        int calls = 0;
-        int_type overflow(int_type) override {
-            ++calls;
-            return traits_type::eof();
-        }
-    } full;
-    std::ostream out(&full);
-    cli::CSupportLog log(out);
-    log.write("first", json::object());
-    const int calls = full.calls;
-    log.write("second", json::object());
-    EXPECT_TRUE(log.failed());
-    EXPECT_EQ(full.calls, calls);
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ void LoopbackOutputEnd::setNeverComplete(bool never) {
 
 void LoopbackOutputEnd::setUnplugged(bool unplugged, bool told) {
     std::lock_guard lock(mutex_);
+    behaviour_.unplugs += unplugged && !behaviour_.unplugged ? 1 : 0;
     behaviour_.unplugged = unplugged;
     behaviour_.told = told;
 }
@@ -106,7 +107,7 @@ bool LoopbackOutputEnd::markOpen(bool open) {
 class CLoopbackOutput : public MidiOutput {
   public:
     explicit CLoopbackOutput(std::shared_ptr<LoopbackOutputEnd> end)
-        : end_(std::move(end)), carrier_([this] { carry(); }) {}
+        : end_(std::move(end)), openedAt_(end_->behaviour().unplugs), carrier_([this] { carry(); }) {}
 
     ~CLoopbackOutput() override {
         close();
@@ -139,7 +140,7 @@ class CLoopbackOutput : public MidiOutput {
 
     bool gone() const override {
         const LoopbackOutputEnd::Behaviour b = end_->behaviour();
-        return b.unplugged && b.told;
+        return b.unplugs != openedAt_ && b.told;
     }
 
   private:
@@ -158,7 +159,8 @@ class CLoopbackOutput : public MidiOutput {
             Job job = std::move(queue_.front());
             queue_.pop_front();
             const LoopbackOutputEnd::Behaviour b = end_->behaviour();
-            if (closed_ || (b.unplugged && b.told)) {
+            const bool dead = b.unplugs != openedAt_;  // unplugged since it was opened
+            if (closed_ || (dead && b.told)) {
                 lock.unlock();
                 job.done->finish(false);
                 lock.lock();
@@ -170,7 +172,7 @@ class CLoopbackOutput : public MidiOutput {
                     static_cast<double>(job.bytes.size()) * 1e6 / b.bytesPerSecond));
             }
             // Wait out the send time, or for ever when the port never completes; closing ends either wait.
-            if (b.neverComplete || b.unplugged) {
+            if (b.neverComplete || dead) {
                 wake_.wait(lock, [this] { return closed_; });
             } else if (sendTime.count() > 0) {
                 wake_.wait_for(lock, sendTime, [this] { return closed_; });
@@ -186,6 +188,7 @@ class CLoopbackOutput : public MidiOutput {
     }
 
     const std::shared_ptr<LoopbackOutputEnd> end_;
+    const unsigned openedAt_;  // the end's unplugs when opened
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> queue_;
@@ -211,6 +214,10 @@ void LoopbackInputEnd::setRefuseOpen(bool refuse) {
 
 void LoopbackInputEnd::setUnplugged(bool unplugged, bool told) {
     std::lock_guard lock(mutex_);
+    if (unplugged && !unplugged_) {
+        ++unplugs_;
+        framer_.reset();  // the handle open now hears nothing more, even once the device is back
+    }
     unplugged_ = unplugged;
     told_ = told;
 }
@@ -230,9 +237,9 @@ bool LoopbackInputEnd::unplugged() const {
     return unplugged_;
 }
 
-bool LoopbackInputEnd::toldGone() const {
+bool LoopbackInputEnd::toldGoneSince(unsigned attached) const {
     std::lock_guard lock(mutex_);
-    return unplugged_ && told_;
+    return unplugs_ != attached && told_;
 }
 
 bool LoopbackInputEnd::isOpen() const {
@@ -240,28 +247,32 @@ bool LoopbackInputEnd::isOpen() const {
     return framer_.has_value();
 }
 
-bool LoopbackInputEnd::attach(SysExHandler handler) {
+std::optional<unsigned> LoopbackInputEnd::attach(SysExHandler handler) {
     std::lock_guard lock(mutex_);
     if (refuseOpen_ || unplugged_ || framer_) {
-        return false;
+        return std::nullopt;
     }
     framer_.emplace(std::move(handler));
-    return true;
+    return unplugs_;
 }
 
-void LoopbackInputEnd::detach() {
+void LoopbackInputEnd::detach(unsigned attached) {
     std::lock_guard lock(mutex_);
-    framer_.reset();
+    if (unplugs_ == attached) {
+        framer_.reset();
+    }
 }
 
 class CLoopbackInput : public MidiInput {
   public:
-    explicit CLoopbackInput(std::shared_ptr<LoopbackInputEnd> end) : end_(std::move(end)) {}
-    ~CLoopbackInput() override { end_->detach(); }
-    bool gone() const override { return end_->toldGone(); }
+    CLoopbackInput(std::shared_ptr<LoopbackInputEnd> end, unsigned attachedAt)
+        : end_(std::move(end)), attachedAt_(attachedAt) {}
+    ~CLoopbackInput() override { end_->detach(attachedAt_); }
+    bool gone() const override { return end_->toldGoneSince(attachedAt_); }
 
   private:
     const std::shared_ptr<LoopbackInputEnd> end_;
+    const unsigned attachedAt_;
 };
 
 // ---- the driver ----
@@ -338,14 +349,15 @@ std::unique_ptr<MidiOutput> CLoopbackDriver::openOutput(int index, std::string* 
 
 std::unique_ptr<MidiInput> CLoopbackDriver::openInput(int index, SysExHandler onSysEx, std::string* why) {
     auto end = input(index);
-    if (!end || !end->attach(std::move(onSysEx))) {
+    const std::optional<unsigned> attachedAt = end ? end->attach(std::move(onSysEx)) : std::nullopt;
+    if (!attachedAt) {
         if (why != nullptr) {
             *why = end ? i18n::translate("Drivers", "the loopback input refused to open")
                        : i18n::translate("Drivers", "no such loopback input");
         }
         return nullptr;
     }
-    return std::make_unique<CLoopbackInput>(std::move(end));
+    return std::make_unique<CLoopbackInput>(std::move(end), *attachedAt);
 }
 
 std::shared_ptr<LoopbackInputEnd> CLoopbackDriver::input(int index) {

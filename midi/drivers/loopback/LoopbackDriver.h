@@ -45,6 +45,7 @@ class LoopbackOutputEnd {
     void setNeverComplete(bool never);
     // The device has gone: it leaves the list, opens fail, nothing more arrives. `told`: the platform says
     // so (sends fail, the open port reports itself gone); otherwise it says nothing and sends never complete.
+    // A port open at the unplug stays dead when the device is plugged in again; a new open gets it back.
     void setUnplugged(bool unplugged, bool told = true);
     bool unplugged() const;
 
@@ -61,6 +62,7 @@ class LoopbackOutputEnd {
         bool neverComplete = false;
         bool unplugged = false;
         bool told = true;
+        unsigned unplugs = 0;  // so far: a port opened before the last one is dead
         std::chrono::microseconds fixedTime{0};
         double bytesPerSecond = 0;
     };
@@ -101,9 +103,11 @@ class LoopbackInputEnd {
   private:
     friend class CLoopbackInput;
     friend class CLoopbackDriver;
-    bool attach(SysExHandler handler);
-    void detach();
-    bool toldGone() const;
+    // The unplug count it was attached at, or nothing when it was refused.
+    std::optional<unsigned> attach(SysExHandler handler);
+    // Only while no unplug has come since `attached`: a later open has the input now.
+    void detach(unsigned attached);
+    bool toldGoneSince(unsigned attached) const;
 
     const std::string name_;
     mutable std::mutex
@@ -112,6 +116,7 @@ class LoopbackInputEnd {
     bool refuseOpen_ = false;
     bool unplugged_ = false;
     bool told_ = true;
+    unsigned unplugs_ = 0;
     std::string location_;
 };
 
