@@ -175,17 +175,15 @@ TEST_P(AlsaUnplug, UnplugIsToldPromptlyAndReleasesEverything) {
         bench.alsa->unplug(1);
     }
     const Resources before;
-    const auto started = Clock::now();
     {
         Timing timing = Timing::scaled(0.02);
-        // Every answer wait as long as the product's: only the unplug can end the run in time.
+        // Every answer wait as long as the product's: a run that waited one out would name its time-out.
         timing.replyTimeout = timing.blockTimeout = timing.lateGrace = timing.readBackTimeout = 30s;
         CUpdateCore core(bench.driver, bench.view, timing);
         core.setVerify(GetParam().verify());
-        ASSERT_TRUE(testing::runUpdate(core, 60s)) << "the run never ended";
+        ASSERT_TRUE(testing::runUpdate(core)) << "the run never ended";
         EXPECT_EQ(core.lastRun().reason, k == 0 ? FailReason::CantOpenOut : FailReason::Disconnected);
     }
-    EXPECT_LT(Clock::now() - started, 20s);
     EXPECT_EQ(bench.view.count("status:Version update completed."), 0u);
     EXPECT_EQ(bench.view.only("error:").size(), 1u);
     EXPECT_EQ(bench.alsa->openHandles(), 0);

@@ -146,6 +146,12 @@ TEST(PortGone, ToldOrFoundMissingFromTheList) {
         EXPECT_TRUE(port.gone()) << "the send looked for its port in the list";
         out->setUnplugged(false);
         EXPECT_EQ(driver.portName(Direction::Out, 0), "Velmora");
+        EXPECT_TRUE(port.gone()) << "the port open at the unplug stays dead";
+        EXPECT_FALSE(port.sendSysEx(kShort.data(), 6));
+        port.close();
+        ASSERT_TRUE(port.open(0));
+        EXPECT_FALSE(port.gone(true));
+        EXPECT_TRUE(port.sendSysEx(kShort.data(), 6));
     }
 }
 

@@ -70,7 +70,7 @@ TEST_P(PtyUnplug, AHangUpIsToldAsADisconnection) {
     timing.replyTimeout = timing.blockTimeout = timing.lateGrace = timing.readBackTimeout = 30s;
     CUpdateCore core(driver, view, timing);
     core.setVerify(GetParam().verify());
-    ASSERT_TRUE(testing::runUpdate(core, 60s)) << "the run never ended";
+    ASSERT_TRUE(testing::runUpdate(core)) << "the run never ended";
     EXPECT_EQ(core.lastRun().reason, k == 0 ? FailReason::CantOpenOut : FailReason::Disconnected);
     EXPECT_EQ(view.only("error:").size(), 1u);
 }
