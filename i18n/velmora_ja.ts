@@ -1152,5 +1152,9 @@ every device present is updated at once</source>
         <source>Only for a device that answers reads of whole 4 KiB blocks: with one that does not, the update fails.</source>
         <translation>4 KiB ブロック単位の読み出しに応答するデバイス専用です。応答しないデバイスでは更新が失敗します。</translation>
     </message>
+    <message>
+        <source>Save log</source>
+        <translation>ログを保存</translation>
+    </message>
 </context>
 </TS>

@@ -37,6 +37,7 @@ constexpr const char* kVerify = VELMORA_TEXT("Web", "Read the flash back and com
 constexpr const char* kVerifyNote = VELMORA_TEXT(
     "Web",
     "Only for a device that answers reads of whole 4 KiB blocks: with one that does not, the update fails.");
+constexpr const char* kSaveLog = VELMORA_TEXT("Web", "Save log");
 
 }  // namespace
 
@@ -68,6 +69,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* velmora_page_texts() {
         {"progress", translate("Web", kProgress)},
         {"verify", translate("Web", kVerify)},
         {"verifyNote", translate("Web", kVerifyNote)},
+        {"saveLog", translate("Web", kSaveLog)},
     };
     json = "{";
     for (const auto& [key, text] : entries) {
