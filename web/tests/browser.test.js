@@ -147,6 +147,7 @@ const webMidiRows = [
     midi: { scenario: 'refuse-block=5:1', timeScale: 0 }, check: async (end, verdict, page) => {
       await (await page.createCDPSession()).send('Browser.setDownloadBehavior', { behavior: 'deny' });
       await page.evaluate(() => { const make = URL.createObjectURL; URL.createObjectURL = (b) => make.call(URL, window.saved = b); });
+      await page.waitForSelector('#saveLog:not([hidden])');  // shown as the run's end reaches the page
       await page.click('#saveLog');
       const log = (await page.evaluate(() => window.saved.text())).trim().split('\n').map((line) => JSON.parse(line));
       const kinds = new Set(log.map((line) => line.kind));
