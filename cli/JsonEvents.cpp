@@ -36,56 +36,6 @@ Clock::time_point CJsonSink::emit(nlohmann::json event) {
     return stamp;
 }
 
-const char* reasonWord(FailReason why) {
-    switch (why) {
-        case FailReason::None:
-            break;
-        case FailReason::StandInRefused:
-            return "stand-in-refused";
-        case FailReason::CantOpenOut:
-            return "cannot-open-out";
-        case FailReason::CantOpenIn:
-            return "cannot-open-in";
-        case FailReason::NoWorker:
-            return "no-worker";
-        case FailReason::OutputFailed:
-            return "output-failed";
-        case FailReason::IdentityTimedOut:
-            return "identity-time-out";
-        case FailReason::IdentityRefused:
-            return "identity-refused";
-        case FailReason::OtherModel:
-            return "other-model";
-        case FailReason::BeginTimedOut:
-            return "begin-time-out";
-        case FailReason::NotInUpdateMode:
-            return "not-in-update-mode";
-        case FailReason::BeginRefused:
-            return "begin-refused";
-        case FailReason::BootReadBackFailed:
-            return "no-boot-version";
-        case FailReason::EraseTimedOut:
-            return "erase-time-out";
-        case FailReason::EraseRefused:
-            return "erase-refused";
-        case FailReason::BlockTimedOut:
-            return "block-time-out";
-        case FailReason::BlockRefused:
-            return "block-refused";
-        case FailReason::ImageMissing:
-            return "image-missing";
-        case FailReason::VerifyDiffers:
-            return "verify-differs";
-        case FailReason::VerifyUnreadable:
-            return "verify-unreadable";
-        case FailReason::EndTimedOut:
-            return "end-time-out";
-        case FailReason::Disconnected:
-            return "disconnected";
-    }
-    return "";
-}
-
 nlohmann::json jsonEvent(const char* kind, const std::string& device, const nlohmann::json& fields) {
     nlohmann::json event = {{"event", kind}, {"device", device}};
     event.update(fields);

@@ -37,9 +37,6 @@ class CJsonSink {
     std::mutex mutex_;
 };
 
-// The result's reason for a failure, a word that stays as it is whatever the message says.
-const char* reasonWord(FailReason why);
-
 // An event of `kind` about `device` (its MIDI IN port's name), with `fields` besides.
 nlohmann::json jsonEvent(const char* kind, const std::string& device,
                          const nlohmann::json& fields = nlohmann::json::object());

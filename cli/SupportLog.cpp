@@ -1,5 +1,6 @@
 #include "cli/SupportLog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -106,6 +107,56 @@ std::string utcNow() {
 
 }  // namespace
 
+const char* reasonWord(FailReason why) {
+    switch (why) {
+        case FailReason::None:
+            break;
+        case FailReason::StandInRefused:
+            return "stand-in-refused";
+        case FailReason::CantOpenOut:
+            return "cannot-open-out";
+        case FailReason::CantOpenIn:
+            return "cannot-open-in";
+        case FailReason::NoWorker:
+            return "no-worker";
+        case FailReason::OutputFailed:
+            return "output-failed";
+        case FailReason::IdentityTimedOut:
+            return "identity-time-out";
+        case FailReason::IdentityRefused:
+            return "identity-refused";
+        case FailReason::OtherModel:
+            return "other-model";
+        case FailReason::BeginTimedOut:
+            return "begin-time-out";
+        case FailReason::NotInUpdateMode:
+            return "not-in-update-mode";
+        case FailReason::BeginRefused:
+            return "begin-refused";
+        case FailReason::BootReadBackFailed:
+            return "no-boot-version";
+        case FailReason::EraseTimedOut:
+            return "erase-time-out";
+        case FailReason::EraseRefused:
+            return "erase-refused";
+        case FailReason::BlockTimedOut:
+            return "block-time-out";
+        case FailReason::BlockRefused:
+            return "block-refused";
+        case FailReason::ImageMissing:
+            return "image-missing";
+        case FailReason::VerifyDiffers:
+            return "verify-differs";
+        case FailReason::VerifyUnreadable:
+            return "verify-unreadable";
+        case FailReason::EndTimedOut:
+            return "end-time-out";
+        case FailReason::Disconnected:
+            return "disconnected";
+    }
+    return "";
+}
+
 std::string hexBytes(midi::Bytes bytes, std::size_t limit) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
@@ -130,7 +181,11 @@ void CSupportLog::write(const char* kind, nlohmann::json fields) {
         return;
     }
     fields["kind"] = kind;
-    fields["t"] = std::round(std::chrono::duration<double>(now_() - start_).count() * 1000) / 1000;
+    // In a browser the threads' clocks can disagree by a few milliseconds: a line is never dated before the
+    // one above it.
+    lastT_ =
+        std::max(lastT_, std::round(std::chrono::duration<double>(now_() - start_).count() * 1000) / 1000);
+    fields["t"] = lastT_;
     // Port names come from the device: bytes that are not UTF-8 are replaced, never a reason to stop.
     out_ << fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     out_.flush();  // a run that ends badly keeps every line written before
@@ -143,12 +198,21 @@ bool CSupportLog::failed() const {
 }
 
 void CSupportLog::writeRunLine(const nlohmann::json& options) {
-    write("run", {{"program", "velmora-flash"},
+    writeRunLine("velmora-flash", operatingSystem(), options);
+}
+
+void CSupportLog::writeRunLine(const char* program, nlohmann::json os, const nlohmann::json& options) {
+    write("run", {{"program", program},
                   {"version", kVersion},
                   {"images", carriesStandInImages() ? "stand-in" : "real"},
-                  {"os", operatingSystem()},
+                  {"os", std::move(os)},
                   {"date", utcNow()},
                   {"options", options}});
+}
+
+void CSupportLog::whileIdle(const std::function<void()>& read) const {
+    std::lock_guard lock(mutex_);
+    read();
 }
 
 CSupportLogFile::CSupportLogFile(const std::string& path)

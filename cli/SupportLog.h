@@ -17,6 +17,7 @@
 
 #include "cli/ProgressLines.h"
 #include "update/TrafficLog.h"
+#include "update/Transfer.h"
 
 namespace velmora::cli {
 
@@ -39,6 +40,11 @@ class CSupportLog {
 
     // The first line of a run: program, version, build (stand-in or real images) and operating system.
     void writeRunLine(const nlohmann::json& options);
+    // The same for another program, on a system it names itself (the page: the browser's user agent).
+    void writeRunLine(const char* program, nlohmann::json os, const nlohmann::json& options);
+
+    // Calls `read` while no line is being written: for an owner that reads the stream back.
+    void whileIdle(const std::function<void()>& read) const;
 
   private:
     std::ostream& out_;
@@ -46,6 +52,7 @@ class CSupportLog {
     const Clock::time_point start_;
     mutable std::mutex mutex_;
     bool failed_ = false;
+    double lastT_ = 0;  // the last line's "t"
 };
 
 // A file opened for appending, and the log on it; a file that cannot be opened is a failed log.
@@ -58,6 +65,10 @@ class CSupportLogFile {
     std::ofstream file_;
     CSupportLog log_;
 };
+
+// The result's reason for a failure, a word that stays as it is whatever the message says (--json, --log,
+// the page's log).
+const char* reasonWord(FailReason why);
 
 // The operating system as the log names it: {"name", "release", "version", "machine"}.
 nlohmann::json operatingSystem();

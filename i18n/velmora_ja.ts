@@ -1109,10 +1109,6 @@ every device present is updated at once</source>
 <context>
     <name>Web</name>
     <message>
-        <source>This browser has no Web MIDI. Use Chrome, Edge, Opera or Firefox; Safari does not have it.</source>
-        <translation>このブラウザーには Web MIDI がありません。Chrome、Edge、Opera、Firefox を使ってください (Safari にはありません)。</translation>
-    </message>
-    <message>
         <source>MIDI access was refused. Allow this site to use MIDI devices (with system exclusive messages) in the browser&apos;s site settings, then press Rescan Device.</source>
         <translation>MIDI の使用が拒否されました。ブラウザーのサイトの設定で、このサイトに MIDI デバイス (システム エクスクルーシブ メッセージを含む) の使用を許可してから、デバイス再検索を押してください。</translation>
     </message>
@@ -1151,6 +1147,10 @@ every device present is updated at once</source>
     <message>
         <source>Only for a device that answers reads of whole 4 KiB blocks: with one that does not, the update fails.</source>
         <translation>4 KiB ブロック単位の読み出しに応答するデバイス専用です。応答しないデバイスでは更新が失敗します。</translation>
+    </message>
+    <message>
+        <source>Save log</source>
+        <translation>ログを保存</translation>
     </message>
 </context>
 </TS>

@@ -65,5 +65,30 @@ TEST(SupportLog, LinesNameTheirDeviceAndTimeAndABlockWriteShowsOnlyItsFirstBytes
                                        "device":"Velmora (2)"})x"));
 }
 
+// Threads whose clocks disagree (a browser's workers): a line is never dated before the one above it. The
+// page's run line names its own program and, for the system, the user agent.
+TEST(SupportLog, ALaggingClockNeverDatesALineBeforeTheOneAbove) {
+    std::ostringstream out;
+    cli::Clock::time_point now{};
+    cli::CSupportLog log(out, [&now] { return now; });
+    const struct {
+        std::chrono::microseconds at;
+        double t;
+    } rows[] = {{5ms, 0.005}, {3ms, 0.005}, {8ms, 0.008}, {0ms, 0.008}};
+    for (const auto& row : rows) {
+        now = cli::Clock::time_point(row.at);
+        log.write("stale", {});
+    }
+    log.writeRunLine("velmora-web", "Mozilla/5.0", json::object());
+    std::string text;
+    log.whileIdle([&] { text = out.str(); });
+    const std::vector<json> got = lines(text);
+    ASSERT_EQ(got.size(), 5u) << text;
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(got[i]["t"], rows[i].t) << i;
+    }
+    EXPECT_EQ(json({got[4]["program"], got[4]["os"]}), json({"velmora-web", "Mozilla/5.0"}));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -18,8 +18,6 @@ using velmora::i18n::translate;
 using velmora::web::jsonString;
 
 // What only the page says: what to do when the browser cannot give MIDI with SysEx.
-constexpr const char* kNoWebMidi = VELMORA_TEXT(
-    "Web", "This browser has no Web MIDI. Use Chrome, Edge, Opera or Firefox; Safari does not have it.");
 constexpr const char* kRefused = VELMORA_TEXT(
     "Web",
     "MIDI access was refused. Allow this site to use MIDI devices (with system exclusive messages) in "
@@ -37,6 +35,7 @@ constexpr const char* kVerify = VELMORA_TEXT("Web", "Read the flash back and com
 constexpr const char* kVerifyNote = VELMORA_TEXT(
     "Web",
     "Only for a device that answers reads of whole 4 KiB blocks: with one that does not, the update fails.");
+constexpr const char* kSaveLog = VELMORA_TEXT("Web", "Save log");
 
 }  // namespace
 
@@ -58,7 +57,6 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* velmora_page_texts() {
         {"aboutStandIns", labels::shown(labels::kAboutStandIns)},
         {"errorCaption", texts::shown(texts::kErrorCaption)},
         {"standInRefused", texts::shown(texts::kStandInRefused)},
-        {"noWebMidi", translate("Web", kNoWebMidi)},
         {"refused", translate("Web", kRefused)},
         {"insecure", translate("Web", kInsecure)},
         {"noMidiSystem", translate("Web", kNoMidiSystem)},
@@ -68,6 +66,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* velmora_page_texts() {
         {"progress", translate("Web", kProgress)},
         {"verify", translate("Web", kVerify)},
         {"verifyNote", translate("Web", kVerifyNote)},
+        {"saveLog", translate("Web", kSaveLog)},
     };
     json = "{";
     for (const auto& [key, text] : entries) {

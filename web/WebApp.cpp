@@ -23,10 +23,12 @@
 #include "emulator/Scenario.h"
 #include "firmware/FirmwareImages.h"
 #include "i18n/Catalogue.h"
+#include "midi/PortPreselect.h"
 #include "midi/drivers/webmidi/WebMidiDriver.h"
 #include "ui/CDialogController.h"
 #include "update/UpdateCore.h"
 #include "web/JsonText.h"
+#include "web/PageLog.h"
 #include "web/WebView.h"
 
 namespace {
@@ -38,6 +40,10 @@ struct Updater {
         demo;  // set in demo mode: the core's ports are the emulated device's
     midi::CWebMidiDriver webMidi;
     web::CWebView view;
+    web::CPageLog log;     // before the controller: its threads write to it
+    std::string scenario;  // the demo device's, as the log names it
+    double timeScale = 1;
+    bool verify = false;
     std::unique_ptr<ui::CDialogController> controller;  // last: its worker uses everything above
     bool closed = false;  // the page has left: a run still busy is aborted, its worker no longer waits
     // A run's ended worker is joined by a thread of its own: a join on the main thread (Execute collects
@@ -149,13 +155,18 @@ EMSCRIPTEN_KEEPALIVE int velmora_start(const char* language, const char* demoSce
             return -1;
         }
         updater->demo = std::make_unique<emulator::CLoopbackDevice>(*scenario, timeScale);
+        updater->scenario = emulator::describeScenario(*scenario);
     }
+    updater->timeScale = timeScale;
     const Timing timing = timeScale < 1 ? Timing::scaled(timeScale) : Timing{};
     // The page's thread must never be held per block: only the error box waits, on the worker's side.
     updater->controller =
         std::make_unique<ui::CDialogController>(updater->view, updater->driver(), 1, timing, postToMainThread,
                                                 ui::CUiCallGate::Delivery::PostToWindow);
-    updater->view.onRunEnded([u = updater.get()] { u->reap(); });
+    updater->view.onRunEnded([u = updater.get()] {
+        u->log.runEnded(u->core().lastRun(), kNoBootVersion);
+        u->reap();
+    });
     updater->controller->start();
     g_updater = std::move(updater);
     return 0;
@@ -197,15 +208,43 @@ EMSCRIPTEN_KEEPALIVE void velmora_receive(const char* id, const std::uint8_t* da
 }
 
 // 1, or 0 when the last run's thread is still being collected: the glue asks again from its event loop.
-EMSCRIPTEN_KEEPALIVE int velmora_execute() {
-    if (!g_updater->collected) {
+// `userAgent` stands for the system in the log's run line.
+EMSCRIPTEN_KEEPALIVE int velmora_execute(const char* userAgent) {
+    Updater& u = *g_updater;
+    if (!u.collected) {
         return 0;
     }
-    g_updater->controller->onExecute();
-    if (g_updater->core().workerStarted()) {
-        g_updater->collected = false;
+    const bool logged = !u.core().busy();  // a second press during a run is only told "In Progress."
+    if (logged) {
+        const auto name = [](const std::vector<std::string>& names, int index) {
+            return index >= 0 && static_cast<std::size_t>(index) < names.size()
+                       ? names[static_cast<std::size_t>(index)]
+                       : std::string();
+        };
+        const int in = u.view.selectedIndex(ControlId::MidiIn);
+        const int out = u.view.selectedIndex(ControlId::MidiOut);
+        const web::CPageLog::Run run{.userAgent = userAgent,
+                                     .in = name(midi::portNames(u.core().inPort()), in),
+                                     .out = name(midi::portNames(u.core().outPort()), out),
+                                     .inIndex = in,
+                                     .outIndex = out,
+                                     .emulated = u.demo ? std::optional(u.scenario) : std::nullopt,
+                                     .verify = u.verify,
+                                     .timeScale = u.timeScale};
+        u.core().setTrafficLog(&u.log.runStarting(run));
+    }
+    u.controller->onExecute();
+    if (u.core().workerStarted()) {
+        u.collected = false;
+    } else if (logged) {
+        u.log.runEnded(u.core().lastRun(), "");  // refused before a byte was sent
     }
     return 1;
+}
+
+// The support log of the page's runs, JSON Lines ("Save log").
+EMSCRIPTEN_KEEPALIVE const char* velmora_log_text() {
+    return keep(g_updater ? g_updater->log.text() : std::string());
 }
 
 EMSCRIPTEN_KEEPALIVE void velmora_rescan() {
@@ -235,6 +274,7 @@ EMSCRIPTEN_KEEPALIVE int velmora_last_result() {
 
 // Read back every written region before the end of each later run (velmora-flash --verify).
 EMSCRIPTEN_KEEPALIVE void velmora_set_verify(int on) {
+    g_updater->verify = on != 0;
     g_updater->core().setVerify(on != 0);
 }
 

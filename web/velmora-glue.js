@@ -123,7 +123,9 @@
     }
 
     execute() {
-      if (this.module.ccall('velmora_execute', 'number', [], []) === 0) setTimeout(() => this.execute(), 1);
+      // The log's run line names the browser where velmora-flash names the system.
+      const agent = (typeof navigator === 'object' && navigator.userAgent) || '';
+      if (this.module.ccall('velmora_execute', 'number', ['string'], [agent]) === 0) setTimeout(() => this.execute(), 1);
     }
     rescan() { this.module.ccall('velmora_rescan', null, [], []); }
     // The page is going away: an update still running is aborted.
@@ -133,6 +135,8 @@
     // Read back every written region before each later run ends (velmora-flash --verify).
     setVerify(on) { this.module.ccall('velmora_set_verify', null, ['number'], [on ? 1 : 0]); }
     // Why the last run failed when no error box said it; '' otherwise.
+    // The support log of the page's runs, JSON Lines (docs/support-log.md).
+    logText() { return this.module.ccall('velmora_log_text', 'string', [], []); }
     endNote() { return this.module.ccall('velmora_end_note', 'string', [], []); }
     lastResult() { return RESULTS[this.module.ccall('velmora_last_result', 'number', [], [])]; }
     standInImages() { return this.module.ccall('velmora_stand_in_images', 'number', [], []) !== 0; }

@@ -103,6 +103,7 @@
     if (on === running) return;
     running = on;
     $('verify').disabled = on;
+    if (!on) $('saveLog').hidden = false;  // there is a run to tell of now
     if (!on && glue.lastResult() !== 'completed') {
       // A failed run's last rate and time left would read as if it were still going.
       $('rate').textContent = '';
@@ -164,7 +165,19 @@
     glue.dismissError();
     $('execute').focus();
   });
-  $('execute').addEventListener('click', () => glue.execute());
+  $('execute').addEventListener('click', () => {
+    glue.execute();
+    if (!glue.busy()) $('saveLog').hidden = false;  // refused at once: that is in the log too
+  });
+  $('saveLog').textContent = texts.saveLog;
+  // Saved where the browser saves downloads; nothing leaves the machine.
+  $('saveLog').addEventListener('click', () => {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob([glue.logText()], { type: 'application/jsonl' }));
+    a.download = `velmora-log-${new Date().toISOString().replace(/[:.]/g, '-')}.jsonl`;
+    a.click();
+    setTimeout(() => URL.revokeObjectURL(a.href), 0);
+  });
   $('rescan').addEventListener('click', async () => {
     // The first press is where a page asks for MIDI; the rescan itself is the controller's.
     if (demo === null && !access && !glue.standInImages()) await askForMidi();

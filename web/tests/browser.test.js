@@ -143,6 +143,18 @@ const webMidiRows = [
       await until(page, (s) => s.inputs.length === 1, 'the port listed again');
       assert.strictEqual((await runToEnd(page)).status, COMPLETED.en);
     } },
+  { name: 'Save log after an update: the run, its ports, requests, answers, a resend and the result as JSON Lines',
+    midi: { scenario: 'refuse-block=5:1', timeScale: 0 }, check: async (end, verdict, page) => {
+      await (await page.createCDPSession()).send('Browser.setDownloadBehavior', { behavior: 'deny' });
+      await page.evaluate(() => { const make = URL.createObjectURL; URL.createObjectURL = (b) => make.call(URL, window.saved = b); });
+      await page.waitForSelector('#saveLog:not([hidden])');  // shown as the run's end reaches the page
+      await page.click('#saveLog');
+      const log = (await page.evaluate(() => window.saved.text())).trim().split('\n').map((line) => JSON.parse(line));
+      const kinds = new Set(log.map((line) => line.kind));
+      assert.deepStrictEqual(['run', 'device', 'request', 'answer', 'resend', 'result'].filter((k) => !kinds.has(k)), []);
+      assert.match(log[0].os, /Chrome/);
+      assert.deepStrictEqual([log[1].ports.in.name, log.at(-1).outcome, log.at(-1).resends], ['Velmora', 'completed', 1]);
+    } },
   { name: 'with the read-back checked, a block the device stored wrong fails the update', verify: true,
     midi: { timeScale: 0, scenario: 'corrupt-block=100' }, check: (end) => assert.deepStrictEqual(
       [end.error, end.rate], ['Verify failed: image 129 differs at 0x05F800', '']) },
