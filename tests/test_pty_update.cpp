@@ -71,7 +71,10 @@ TEST_P(PtyUnplug, AHangUpIsToldAsADisconnection) {
     CUpdateCore core(driver, view, timing);
     core.setVerify(GetParam().verify());
     ASSERT_TRUE(testing::runUpdate(core)) << "the run never ended";
-    EXPECT_EQ(core.lastRun().reason, k == 0 ? FailReason::CantOpenOut : FailReason::Disconnected);
+    const FailReason reason = core.lastRun().reason;
+    // Hung up before Execute, the slave side may still open for a moment, and then reads as hung up.
+    EXPECT_TRUE(reason == FailReason::Disconnected || (k == 0 && reason == FailReason::CantOpenOut))
+        << static_cast<int>(reason);
     EXPECT_EQ(view.only("error:").size(), 1u);
 }
 
