@@ -13,6 +13,7 @@
 
 namespace velmora::bench {
 
+#ifndef _WIN32
 namespace {
 
 // What the bench writes, read while it writes.
@@ -51,6 +52,7 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 }
 
 }  // namespace
+#endif
 
 StationFigures timeStation(int units) {
     StationFigures f;
