@@ -102,6 +102,9 @@ struct DeviceRun {
         const std::uint8_t code = report.model;
         return code != 0 ? std::optional<std::uint8_t>(code) : std::nullopt;
     }
+    nlohmann::json locationOrNull() const {
+        return location.empty() ? nlohmann::json() : nlohmann::json(location);
+    }
     // What the emulated device plays, "" for the default; nothing for a real device.
     std::optional<std::string> scenario() const {
         return emulated != nullptr ? std::optional(emulator::describeScenario(emulated->config().scenario))
@@ -588,6 +591,11 @@ bool stillPlugged(midi::MidiDriver& driver, const DeviceRun& d) {
     return false;
 }
 
+// A bench unit's arrival or departure, as JSON.
+nlohmann::json unitEvent(const DeviceRun& d, const char* state) {
+    return jsonEvent("unit", d.name, {{"unit", d.unit}, {"state", state}, {"location", d.locationOrNull()}});
+}
+
 // A run for each target, announced; on a bench each is a unit with the next number.
 std::vector<std::unique_ptr<DeviceRun>> prepareRuns(const std::vector<DevicePorts>& targets,
                                                     const PortLists& lists, CConnection& connection,
@@ -621,16 +629,11 @@ std::vector<std::unique_ptr<DeviceRun>> prepareRuns(const std::vector<DevicePort
             d->traffic->write("device", {{"ports", logPorts(*d, lists)},
                                          {"emulated", orNull(d->scenario())},
                                          {"unit", d->unit != 0 ? nlohmann::json(d->unit) : nlohmann::json()},
-                                         {"location", d->location.empty() ? nlohmann::json()
-                                                                          : nlohmann::json(d->location)}});
+                                         {"location", d->locationOrNull()}});
         }
         if (sink != nullptr) {
             if (options.station) {
-                sink->emit(jsonEvent(
-                    "unit", d->name,
-                    {{"unit", d->unit},
-                     {"state", "arrived"},
-                     {"location", d->location.empty() ? nlohmann::json() : nlohmann::json(d->location)}}));
+                sink->emit(unitEvent(*d, "arrived"));
             }
             sink->emit(startEvent(*d, lists, options));
         }
@@ -723,11 +726,7 @@ int runStation(const Options& options, const Output& o, CConnection& connection,
         }();
         for (auto& d : runs) {
             if (gone && sink != nullptr) {
-                sink->emit(jsonEvent(
-                    "unit", d->name,
-                    {{"unit", d->unit},
-                     {"state", "left"},
-                     {"location", d->location.empty() ? nlohmann::json() : nlohmann::json(d->location)}}));
+                sink->emit(unitEvent(*d, "left"));
             }
             units.push_back(std::move(d));
         }
